@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace responder {
+
+// The process's standard input and output as raw platform handles (descriptors on POSIX,
+// HANDLEs on Windows), kept as integers so this header stays free of platform headers.
+struct StandardStreams {
+  std::intptr_t input;
+  std::intptr_t output;
+};
+
+// Input first, then output; empty when either is missing.
+std::optional<StandardStreams> obtain_standard_streams();
+
+// One read of at most `capacity` bytes. Returns how many arrived, or 0 at end of input or on
+// failure: the loop ends either way.
+std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t capacity);
+
+// Writes all of `bytes`, in one call whenever the platform allows. False when the output failed.
+bool write_all(const StandardStreams& streams, std::string_view bytes);
+
+// Ends the process at once, without running any clean-up.
+[[noreturn]] void end_process(int exit_code);
+
+}  // namespace responder

@@ -1,0 +1,130 @@
+# The tag secret is a build setting. It reaches the code only through a header generated in the
+# build tree, never through a compiler definition, so it appears in no command line, no
+# compile_commands.json and no build log. <build>/tag-secret is the host's copy.
+
+set(_responder_secret_rule "must hold exactly six ASCII letters or digits, optionally followed by one newline")
+
+# CMake word-wraps error messages unless they start with a space; ours must stay one line.
+macro(_responder_secret_error text)
+  message(FATAL_ERROR " ${text}")
+endmacro()
+
+# Writes `content` to `path` readable by the owner only. The file is made private before any
+# byte goes into it and renamed into place, so nobody else can read it even for a moment and an
+# interrupted configure leaves the old file whole.
+function(_responder_write_private_file path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" existing)
+    if(existing STREQUAL content)
+      file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE)
+      return()
+    endif()
+  endif()
+  set(partial "${path}.partial")
+  get_filename_component(directory "${path}" DIRECTORY)
+  file(MAKE_DIRECTORY "${directory}")
+  file(REMOVE "${partial}")
+  file(TOUCH "${partial}")
+  file(CHMOD "${partial}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(APPEND "${partial}" "${content}")
+  file(RENAME "${partial}" "${path}")
+endfunction()
+
+# Reads a secret file into `out_var` as a list of byte values, or stops the configure with one
+# line that names the file and the rule. The content is read as hex so that no byte in it, a
+# semicolon or a bracket, can be taken for CMake syntax, and it is never shown.
+function(_responder_read_secret_file path out_var)
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    _responder_secret_error("tag secret file '${path}' cannot be read: it ${_responder_secret_rule}")
+  endif()
+  file(SIZE "${path}" size)
+  if(size GREATER 7)
+    _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")
+  endif()
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  if(hex_length EQUAL 14 AND hex MATCHES "0a$")
+    string(SUBSTRING "${hex}" 0 12 hex)
+  elseif(NOT hex_length EQUAL 12)
+    _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")
+  endif()
+  set(bytes "")
+  foreach(offset RANGE 0 10 2)
+    string(SUBSTRING "${hex}" ${offset} 2 pair)
+    math(EXPR byte "0x${pair}")
+    if(NOT ((byte GREATER_EQUAL 48 AND byte LESS_EQUAL 57) OR (byte GREATER_EQUAL 65 AND byte LESS_EQUAL 90)
+            OR (byte GREATER_EQUAL 97 AND byte LESS_EQUAL 122)))
+      _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")
+    endif()
+    list(APPEND bytes ${byte})
+  endforeach()
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+# Six byte values drawn from the operating system's random source. Bytes of 248 and above are
+# dropped so that each of the 62 characters is equally likely.
+function(_responder_random_secret out_var)
+  if(NOT EXISTS "/dev/urandom")
+    _responder_secret_error("no /dev/urandom to draw a tag secret from: set RESPONDER_TAG_SECRET_FILE to a file that ${_responder_secret_rule}")
+  endif()
+  set(alphabet "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+  set(bytes "")
+  list(LENGTH bytes count)
+  while(count LESS 6)
+    file(READ "/dev/urandom" hex LIMIT 32 HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR last "${hex_length} - 2")
+    foreach(offset RANGE 0 ${last} 2)
+      string(SUBSTRING "${hex}" ${offset} 2 pair)
+      math(EXPR value "0x${pair}")
+      if(value LESS 248 AND count LESS 6)
+        math(EXPR index "${value} % 62")
+        string(SUBSTRING "${alphabet}" ${index} 1 character)
+        string(HEX "${character}" character_hex)
+        math(EXPR byte "0x${character_hex}")
+        list(APPEND bytes ${byte})
+        list(LENGTH bytes count)
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+# Settles the secret for this build directory: RESPONDER_TAG_SECRET_FILE when set, else the
+# secret an earlier configure drew, else a fresh random one. Writes the host's copy and the
+# header that defines k_built_in_tag_secret.
+function(responder_configure_tag_secret header_path)
+  set(host_copy "${CMAKE_BINARY_DIR}/tag-secret")
+  if(RESPONDER_TAG_SECRET_FILE)
+    _responder_read_secret_file("${RESPONDER_TAG_SECRET_FILE}" bytes)
+  elseif(EXISTS "${host_copy}")
+    _responder_read_secret_file("${host_copy}" bytes)
+  else()
+    _responder_random_secret(bytes)
+  endif()
+
+  set(text "")
+  set(initialiser "")
+  foreach(byte IN LISTS bytes)
+    string(ASCII ${byte} character)
+    string(APPEND text "${character}")
+    if(initialiser)
+      string(APPEND initialiser ", ")
+    endif()
+    string(APPEND initialiser "${byte}")
+  endforeach()
+
+  _responder_write_private_file("${host_copy}" "${text}\n")
+  _responder_write_private_file("${header_path}"
+"// Generated at configure time from this build's tag secret. Not to be committed or shown.
+#pragma once
+
+#include \"protocol/tag_secret.h\"
+
+namespace responder {
+
+inline constexpr TagSecret k_built_in_tag_secret{{${initialiser}}};
+
+}  // namespace responder
+")
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/result.h"
+
+namespace responder {
+
+struct HostOptions {
+  bool help = false;
+  bool check = false;
+  bool requests_from_input = false;  // "-": one request per line of standard input
+  std::vector<std::string> requests;
+  std::string responder;    // empty: the responder beside responder-host
+  std::string secret_file;  // empty: the build's own tag-secret
+};
+
+// Parses responder-host's arguments (without the program name). Every request given on the
+// command line is checked here, before anything is started, so a bad one sends none.
+Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments);
+
+// Why a request cannot be sent as one write that the responder reads whole, or "" if it can.
+std::string request_problem(std::string_view request);
+
+extern const char* const k_host_usage;
+
+}  // namespace responder

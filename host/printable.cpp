@@ -1,0 +1,37 @@
+#include "host/printable.h"
+
+namespace responder {
+
+std::string printable(std::string_view bytes) {
+  static constexpr char k_hex_digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      default:
+        if (byte >= 0x20 && byte < 0x7f) {
+          text += c;
+        } else {
+          text += "\\x";
+          text += k_hex_digits[byte >> 4];
+          text += k_hex_digits[byte & 0x0f];
+        }
+    }
+  }
+  return text;
+}
+
+}  // namespace responder

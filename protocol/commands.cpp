@@ -1,0 +1,45 @@
+#include "protocol/commands.h"
+
+#include <cstddef>
+
+namespace responder {
+namespace {
+
+struct Command {
+  std::string_view name;
+  // The identifier and the name count, so a command without arguments needs 2.
+  std::size_t min_field_count;
+  std::string_view (*handler)(const FieldList& fields);
+};
+
+std::string_view version(const FieldList&) { return "0;4.4"; }
+
+constexpr Command k_commands[] = {
+    {"Version", 2, &version},
+};
+
+constexpr bool fields_kept_suffice() {
+  for (const Command& command : k_commands) {
+    if (command.min_field_count > k_max_fields_kept) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(fields_kept_suffice(), "a command reads more fields than split_fields keeps");
+
+}  // namespace
+
+std::string_view dispatch(const FieldList& fields) {
+  if (fields.count < 2) {
+    return k_bad_message;
+  }
+  for (const Command& command : k_commands) {
+    if (command.name == fields.fields[1]) {
+      return fields.count >= command.min_field_count ? command.handler(fields) : k_bad_message;
+    }
+  }
+  return k_bad_message;
+}
+
+}  // namespace responder

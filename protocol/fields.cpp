@@ -1,0 +1,30 @@
+#include "protocol/fields.h"
+
+#include <cstring>
+
+namespace responder {
+
+std::string_view trim_request(std::string_view request) {
+  std::size_t end = request.size();
+  while (end > 0 && (request[end - 1] == '\r' || request[end - 1] == '\n')) {
+    --end;
+  }
+  return end == 0 ? request : request.substr(0, end);
+}
+
+FieldList split_fields(std::string_view trimmed_request) {
+  FieldList list;
+  const char* const data = trimmed_request.data();
+  const std::size_t size = trimmed_request.size();
+  std::size_t start = 0;
+  while (start < size && list.count < k_max_fields_kept) {
+    const void* semicolon = std::memchr(data + start, ';', size - start);
+    const std::size_t end =
+        semicolon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(semicolon) - data);
+    list.fields[list.count++] = trimmed_request.substr(start, end - start);
+    start = end + 1;
+  }
+  return list;
+}
+
+}  // namespace responder

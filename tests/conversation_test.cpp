@@ -1,0 +1,190 @@
+// The built responder, driven through real pipes by the host library.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/child_process.h"
+#include "protocol/tag.h"
+#include "tests/responder_under_test.h"
+
+namespace responder {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing_support::make_temporary_directory;
+using testing_support::responder_command;
+using testing_support::responder_secret;
+
+class Conversation : public testing::Test {
+ protected:
+  void SetUp() override { m_secret = responder_secret(); }
+
+  // Every run captures standard error: the responder must never write there.
+  ChildProcess start(SpawnOptions options = {}, std::vector<std::string> arguments = {}) {
+    options.error = StreamSetup::pipe;
+    std::vector<std::string> command = responder_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto child = ChildProcess::start(command, options);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(child.value());
+  }
+
+  std::string tagged(std::string_view identifier, std::string_view result) const {
+    const Tag tag = compute_tag(identifier, m_secret);
+    return std::string(tag.data(), tag.size()) + ";" + std::string(result);
+  }
+
+  std::string exchange(ChildProcess& child, std::string_view request) {
+    auto written = child.write(request);
+    EXPECT_TRUE(written) << written.error();
+    auto reply = child.read_some();
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? reply.value() : "";
+  }
+
+  // The child's exit code, after checking that it wrote nothing to standard error.
+  int finish(ChildProcess& child) {
+    auto code = child.finish(5s);
+    EXPECT_TRUE(code) << code.error();
+    auto error = child.read_error_to_end(5s);
+    EXPECT_TRUE(error) << error.error();
+    EXPECT_EQ(error ? error.value() : "", "") << "the responder wrote to standard error";
+    return code ? code.value() : -1;
+  }
+
+  std::string write_file(std::string_view content) {
+    m_directory = make_temporary_directory();
+    const std::string path = m_directory + "/input";
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  void TearDown() override {
+    if (!m_directory.empty()) {
+      std::filesystem::remove_all(m_directory);
+    }
+  }
+
+  TagSecret m_secret{};
+  std::string m_directory;
+};
+
+TEST_F(Conversation, AnswersEachRequestAndWaitsForTheNext) {
+  ChildProcess child = start();
+  const std::string reply = exchange(child, "7;Version");
+  EXPECT_EQ(reply, tagged("7", "0;4.4"));
+  EXPECT_EQ(reply.size(), 38u);
+  // Blocked in its next read: nothing more comes until the host speaks.
+  EXPECT_FALSE(child.read_some(200ms));
+  EXPECT_EQ(exchange(child, "7;Version"), reply);
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, CarriesEveryByteThroughThePipes) {
+  const struct {
+    std::string request;
+    std::string reply;
+  } turns[] = {
+      {"7;Version\r\n", tagged("7", "0;4.4")},
+      {"\0\x80\xff;Version"s, tagged("\0\x80\xff"s, "0;4.4")},
+      {"7\r\n;Version\n", tagged("7\r\n", "0;4.4")},
+      {"7;version", tagged("7", "Bad_Message")},
+      {"\r\n", "Bad_Message"},
+      {";;", tagged("", "Bad_Message")},
+      {"7", "Bad_Message"},
+      {std::string(4088, '\xfe') + ";Version", tagged(std::string(4088, '\xfe'), "0;4.4")},
+      {"7;Version" + std::string(4087, ';'), tagged("7", "0;4.4")},
+  };
+  ChildProcess child = start();
+  for (const auto& turn : turns) {
+    EXPECT_EQ(exchange(child, turn.request), turn.reply) << turn.request.size() << " bytes";
+  }
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, EndsWithZeroWhenTheInputCloses) {
+  ChildProcess child = start();
+  EXPECT_EQ(exchange(child, "1;Version"), tagged("1", "0;4.4"));
+  child.close_input();
+  auto rest = child.read_to_end(5s);
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ(rest.value(), "");
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, AnswersAnOverlongWriteInPiecesOfAtMost4096Bytes) {
+  const std::string first = "7;Version;" + std::string(4086, 'a');
+  const std::string second = "8;Version" + std::string(895, 'b');
+  ChildProcess child = start();
+  ASSERT_TRUE(child.write(first + second));
+  child.close_input();
+  auto replies = child.read_to_end(5s);
+  ASSERT_TRUE(replies) << replies.error();
+  EXPECT_EQ(replies.value(), tagged("7", "0;4.4") + tagged("8", "Bad_Message"));
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, TakesWhatOneReadReturnsAsOneRequest) {
+  ChildProcess child = start();
+  EXPECT_EQ(exchange(child, "1;Version2;Version"), tagged("1", "Bad_Message"));
+  EXPECT_FALSE(child.read_some(200ms)) << "a second reply was written";
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, EndsWithZeroWhenTheHostStopsReading) {
+  ChildProcess child = start();
+  child.close_output();
+  ASSERT_TRUE(child.write("7;Version"));
+  EXPECT_EQ(finish(child), 0);
+}
+
+TEST_F(Conversation, EndsWithOneWhenAStreamIsMissingAtStart) {
+  for (const bool input_missing : {true, false}) {
+    SpawnOptions options;
+    (input_missing ? options.input : options.output) = StreamSetup::closed;
+    ChildProcess child = start(options);
+    if (input_missing) {
+      auto output = child.read_to_end(5s);
+      ASSERT_TRUE(output) << output.error();
+      EXPECT_EQ(output.value(), "");
+    }
+    EXPECT_EQ(finish(child), 1) << (input_missing ? "no input" : "no output");
+  }
+}
+
+TEST_F(Conversation, ReadsItsInputFromAFile) {
+  const struct {
+    std::string content;
+    std::string replies;
+  } cases[] = {
+      {"7;Version\r\n", tagged("7", "0;4.4")},
+      // A file yields 4096 bytes to a read, then the rest.
+      {"5;Version;" + std::string(4086, 'a') + "6;Version", tagged("5", "0;4.4") + tagged("6", "0;4.4")},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.input = StreamSetup::file;
+    options.input_file = write_file(c.content);
+    ChildProcess child = start(options);
+    auto replies = child.read_to_end(5s);
+    ASSERT_TRUE(replies) << replies.error();
+    EXPECT_EQ(replies.value(), c.replies);
+    EXPECT_EQ(finish(child), 0);
+    std::filesystem::remove_all(m_directory);
+  }
+}
+
+TEST_F(Conversation, IgnoresItsArguments) {
+  ChildProcess child = start({}, {"--help", "-v", "x;y"});
+  EXPECT_EQ(exchange(child, "7;Version"), tagged("7", "0;4.4"));
+  EXPECT_EQ(finish(child), 0);
+}
+
+}  // namespace
+}  // namespace responder

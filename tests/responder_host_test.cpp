@@ -1,0 +1,177 @@
+// responder-host as a user runs it: the real command against the real responder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/child_process.h"
+#include "tests/responder_under_test.h"
+
+namespace responder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::make_temporary_directory;
+using testing_support::required_environment;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+  std::string error;
+};
+
+class ResponderHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_directory = make_temporary_directory();
+    m_host = required_environment("RESPONDER_HOST");
+    m_responder = required_environment("RESPONDER_PATH");
+    m_secret_file = required_environment("RESPONDER_SECRET_FILE");
+  }
+  void TearDown() override { std::filesystem::remove_all(m_directory); }
+
+  Outcome run(std::vector<std::string> arguments, std::string_view input = "") {
+    arguments.insert(arguments.begin(), m_host);
+    SpawnOptions options;
+    options.error = StreamSetup::pipe;
+    auto child = ChildProcess::start(arguments, options);
+    EXPECT_TRUE(child) << child.error();
+    Outcome outcome;
+    if (!child) {
+      return outcome;
+    }
+    if (!input.empty()) {
+      EXPECT_TRUE(child->write(input));
+    }
+    child->close_input();
+    auto output = child->read_to_end(20s);
+    auto error = child->read_error_to_end(20s);
+    auto code = child->finish(20s);
+    EXPECT_TRUE(output && error && code);
+    outcome.exit_code = code ? code.value() : -1;
+    outcome.output = output ? output.value() : "";
+    outcome.error = error ? error.value() : "";
+    return outcome;
+  }
+
+  std::vector<std::string> with_build(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(),
+                     {"--responder", m_responder, "--secret-file", m_secret_file});
+    return arguments;
+  }
+
+  std::string write_file(const std::string& name, const std::string& content) {
+    const std::string path = m_directory + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string m_directory;
+  std::string m_host;
+  std::string m_responder;
+  std::string m_secret_file;
+};
+
+TEST_F(ResponderHost, ChecksTheResponderOfItsBuild) {
+  const Outcome outcome = run(with_build({"--check"}));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.error;
+  EXPECT_EQ(outcome.output, "responder " + m_responder + ": version 4.4, tag verified\n");
+  EXPECT_EQ(outcome.error, "");
+}
+
+TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
+  // A valid secret, but with every letter's case flipped, so it cannot be the build's.
+  std::ifstream in(m_secret_file, std::ios::binary);
+  std::string secret(6, '\0');
+  in.read(secret.data(), 6);
+  for (char& c : secret) {
+    c = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<char>('0' + (c - '0' + 1) % 10)
+                                                     : static_cast<char>(c ^ 0x20);
+  }
+  const std::string wrong = write_file("wrong-secret", secret + "\n");
+  const Outcome outcome =
+      run({"--responder", m_responder, "--secret-file", wrong, "--check"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_TRUE(std::regex_match(
+      outcome.error, std::regex("responder-host: check failed \\(tag not verified\\): expected "
+                                "\"[0-9a-f]{32};0;4\\.4\", got \"[0-9a-f]{32};0;4\\.4\"\n")))
+      << outcome.error;
+}
+
+TEST_F(ResponderHost, ShowsEachReplyWithItsVerdict) {
+  // The last request is shown as it was sent: from a line of input, without its line feed.
+  const auto expected_lines = [](std::string_view last_request) {
+    return std::regex("7;Version -> [0-9a-f]{32};0;4\\.4 \\(tag verified\\)\n"
+                      "7 -> Bad_Message \\(untagged\\)\n" +
+                      std::string(last_request) +
+                      " -> [0-9a-f]{32};Bad_Message \\(tag verified\\)\n");
+  };
+  const Outcome from_arguments = run(with_build({"7;Version", "7", "8;version\r\n"}));
+  EXPECT_EQ(from_arguments.exit_code, 0) << from_arguments.error;
+  EXPECT_TRUE(std::regex_match(from_arguments.output, expected_lines("8;version\\\\r\\\\n")))
+      << from_arguments.output;
+
+  const Outcome from_input = run(with_build({"-"}), "7;Version\n7\n\n8;version\r\n");
+  EXPECT_EQ(from_input.exit_code, 0) << from_input.error;
+  EXPECT_TRUE(std::regex_match(from_input.output, expected_lines("8;version\\\\r")))
+      << from_input.output;
+  EXPECT_EQ(from_input.error, "");
+}
+
+TEST_F(ResponderHost, RefusesBadInputWithOneLineAndExitTwo) {
+  const std::string malformed = write_file("malformed", "abc12;\n");
+  const std::string long_secret = write_file("long", "abc123abc123");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message_part;
+  } cases[] = {
+      {{}, "nothing to do"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--check", "--responder"}, "needs a value"},
+      {{"--check", "7;Version"}, "cannot be combined"},
+      {{"--secret-file", malformed, "--check"}, malformed},
+      {{"--secret-file", long_secret, "--check"}, "six ASCII letters or digits"},
+      {{"--secret-file", m_directory + "/absent", "--check"}, "cannot read secret file"},
+      {{"--secret-file", m_secret_file, std::string(4097, 'x')}, "longer than 4096"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.exit_code, 2) << c.message_part;
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(outcome.error.starts_with("responder-host: ")) << outcome.error;
+    EXPECT_NE(outcome.error.find(c.message_part), std::string::npos) << outcome.error;
+    EXPECT_EQ(std::count(outcome.error.begin(), outcome.error.end(), '\n'), 1) << outcome.error;
+    EXPECT_EQ(outcome.error.find("abc12"), std::string::npos) << "a secret file's content shown";
+  }
+}
+
+TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
+  const Outcome missing =
+      run({"--responder", m_directory + "/absent", "--secret-file", m_secret_file, "--check"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
+
+  // A program that echoes instead of answering.
+  const Outcome echo = run({"--responder", "/bin/cat", "--secret-file", m_secret_file, "--check"});
+  EXPECT_EQ(echo.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(echo.error,
+                               std::regex("responder-host: check failed \\(tag not verified\\): "
+                                          "expected \"[0-9a-f]{32};0;4\\.4\", got "
+                                          "\"[0-9a-f]{16};Version\"\n")))
+      << echo.error;
+}
+
+TEST_F(ResponderHost, PrintsUsageOnHelp) {
+  const Outcome outcome = run({"--help"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_TRUE(outcome.output.starts_with("usage: responder-host")) << outcome.output;
+}
+
+}  // namespace
+}  // namespace responder

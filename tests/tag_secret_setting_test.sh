@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The tag secret setting, checked by configuring and building the project afresh as a user would:
+# bad secret files stop the configure with one named error and show nothing of their content;
+# a good one, or a drawn one, reaches the responder and nowhere else.
+set -u
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+configure() {  # build_dir [cmake args...]
+  local dir=$1
+  shift
+  cmake -S "$source_dir" -B "$dir" -G Ninja -DRESPONDER_BUILD_TESTS=OFF "$@" >"$work/out" 2>&1
+}
+
+mode_of() { stat -c %a "$1"; }
+
+# Bad secret files: each stops the configure, names the file and the rule, hides the content,
+# and leaves the build directory's existing secret as it was.
+printf 'Good12\n' >"$work/good"
+configure "$work/kept" -DRESPONDER_TAG_SECRET_FILE="$work/good" || fail "configure with a good secret"
+declare -A bad=(
+  [short]='abc12'
+  [long]='abc1234'
+  [space]='abc 12'
+  [semicolon]='ab;c12'
+  [crlf]=$'abc123\r\n'
+  [two_newlines]=$'abc123\n\n'
+  [leading_newline]=$'\nabc123'
+  [non_ascii]=$'abc1\xc3\xa9'
+  [empty]=''
+)
+for name in "${!bad[@]}"; do
+  printf '%s' "${bad[$name]}" >"$work/$name"
+  if configure "$work/kept" -DRESPONDER_TAG_SECRET_FILE="$work/$name"; then
+    fail "$name: the configure accepted a bad secret file"
+    continue
+  fi
+  grep -q "tag secret file '$work/$name' must hold exactly six ASCII letters or digits" "$work/out" ||
+    fail "$name: the error is not one line that names the file and the rule"
+  if [ -n "${bad[$name]}" ] && grep -qF "abc" "$work/out"; then
+    fail "$name: the error shows the file's content"
+  fi
+  [ "$(cat "$work/kept/tag-secret")" = Good12 ] || fail "$name: the build's secret was changed"
+done
+configure "$work/missing" -DRESPONDER_TAG_SECRET_FILE="$work/absent" && fail "a missing secret file was accepted"
+grep -q "cannot be read" "$work/out" || fail "a missing secret file is not reported as such"
+[ -e "$work/missing/tag-secret" ] && fail "a failed configure wrote a secret"
+
+# A good secret file: the host's copy matches, is private, and the built responder tags with it.
+# The secret appears in no build output, command line, cache or compilation database.
+build=$work/given
+printf 'Qz7Kp2' >"$work/given-secret"
+configure "$build" -DRESPONDER_TAG_SECRET_FILE="$work/given-secret" || fail "configure with a given secret"
+cp "$work/out" "$work/given-log"
+cmake --build "$build" --target responder -v >>"$work/given-log" 2>&1 || fail "build with a given secret"
+[ "$(cat "$build/tag-secret")" = Qz7Kp2 ] || fail "the host's copy differs from the given secret"
+[ "$(mode_of "$build/tag-secret")" = 600 ] || fail "the host's copy is not private: $(mode_of "$build/tag-secret")"
+for place in "$work/given-log" "$build/CMakeCache.txt" "$build/compile_commands.json" "$build/build.ninja"; do
+  grep -q Qz7Kp2 "$place" && fail "the secret appears in $(basename "$place")"
+done
+expected="$(printf '7Qz7Kp2' | md5sum | cut -c1-32);0;4.4"
+reply=$(printf '7;Version' | "$build/app/responder")
+[ "$reply" = "$expected" ] || fail "the responder's reply '$reply' is not '$expected'"
+
+# No setting: a drawn secret, private, kept by later configures, replaced when a file is given.
+build=$work/drawn
+configure "$build" || fail "configure without a secret"
+drawn=$(cat "$build/tag-secret")
+[[ "$drawn" =~ ^[A-Za-z0-9]{6}$ ]] || fail "the drawn secret is not six letters or digits"
+[ "$(mode_of "$build/tag-secret")" = 600 ] || fail "the drawn secret is not private"
+grep -q "$drawn" "$work/out" "$build/CMakeCache.txt" && fail "the drawn secret was shown or cached"
+configure "$build" || fail "second configure without a secret"
+[ "$(cat "$build/tag-secret")" = "$drawn" ] || fail "a second configure drew a new secret"
+configure "$work/other" || fail "configure of a second build directory"
+[ "$(cat "$work/other/tag-secret")" != "$drawn" ] || fail "two build directories drew the same secret"
+configure "$build" -DRESPONDER_TAG_SECRET_FILE="$work/good" || fail "configure with a later file"
+[ "$(cat "$build/tag-secret")" = Good12 ] || fail "a later secret file did not replace the drawn one"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "tag secret setting: all checks passed"

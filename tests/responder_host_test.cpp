@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,28 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::make_temporary_directory;
 using testing_support::required_environment;
+
+// Tags and random identifiers differ from run to run: runs of 32 or 16 lowercase hex digits
+// become <tag> and <id> so that the rest of a line can be compared exactly.
+std::string masked(const std::string& text) {
+  std::string result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') ||
+                                 (text[end] >= 'a' && text[end] <= 'f'))) {
+      ++end;
+    }
+    if (end - i == 32 || end - i == 16) {
+      result += end - i == 32 ? "<tag>" : "<id>";
+      i = end;
+    } else {
+      result.append(text, i, std::max<std::size_t>(end - i, 1));
+      i = std::max(end, i + 1);
+    }
+  }
+  return result;
+}
 
 struct Outcome {
   int exit_code = -1;
@@ -98,29 +119,25 @@ TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
       run({"--responder", m_responder, "--secret-file", wrong, "--check"});
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.output, "");
-  EXPECT_TRUE(std::regex_match(
-      outcome.error, std::regex("responder-host: check failed \\(tag not verified\\): expected "
-                                "\"[0-9a-f]{32};0;4\\.4\", got \"[0-9a-f]{32};0;4\\.4\"\n")))
-      << outcome.error;
+  EXPECT_EQ(masked(outcome.error),
+            "responder-host: check failed (tag not verified): expected \"<tag>;0;4.4\", got "
+            "\"<tag>;0;4.4\"\n");
 }
 
 TEST_F(ResponderHost, ShowsEachReplyWithItsVerdict) {
   // The last request is shown as it was sent: from a line of input, without its line feed.
   const auto expected_lines = [](std::string_view last_request) {
-    return std::regex("7;Version -> [0-9a-f]{32};0;4\\.4 \\(tag verified\\)\n"
-                      "7 -> Bad_Message \\(untagged\\)\n" +
-                      std::string(last_request) +
-                      " -> [0-9a-f]{32};Bad_Message \\(tag verified\\)\n");
+    return "7;Version -> <tag>;0;4.4 (tag verified)\n"
+           "7 -> Bad_Message (untagged)\n" +
+           std::string(last_request) + " -> <tag>;Bad_Message (tag verified)\n";
   };
   const Outcome from_arguments = run(with_build({"7;Version", "7", "8;version\r\n"}));
   EXPECT_EQ(from_arguments.exit_code, 0) << from_arguments.error;
-  EXPECT_TRUE(std::regex_match(from_arguments.output, expected_lines("8;version\\\\r\\\\n")))
-      << from_arguments.output;
+  EXPECT_EQ(masked(from_arguments.output), expected_lines("8;version\\r\\n"));
 
   const Outcome from_input = run(with_build({"-"}), "7;Version\n7\n\n8;version\r\n");
   EXPECT_EQ(from_input.exit_code, 0) << from_input.error;
-  EXPECT_TRUE(std::regex_match(from_input.output, expected_lines("8;version\\\\r")))
-      << from_input.output;
+  EXPECT_EQ(masked(from_input.output), expected_lines("8;version\\r"));
   EXPECT_EQ(from_input.error, "");
 }
 
@@ -160,11 +177,9 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
   // A program that echoes instead of answering.
   const Outcome echo = run({"--responder", "/bin/cat", "--secret-file", m_secret_file, "--check"});
   EXPECT_EQ(echo.exit_code, 1);
-  EXPECT_TRUE(std::regex_match(echo.error,
-                               std::regex("responder-host: check failed \\(tag not verified\\): "
-                                          "expected \"[0-9a-f]{32};0;4\\.4\", got "
-                                          "\"[0-9a-f]{16};Version\"\n")))
-      << echo.error;
+  EXPECT_EQ(masked(echo.error),
+            "responder-host: check failed (tag not verified): expected \"<tag>;0;4.4\", got "
+            "\"<id>;Version\"\n");
 }
 
 TEST_F(ResponderHost, PrintsUsageOnHelp) {

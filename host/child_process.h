@@ -35,7 +35,8 @@ inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
 // Writing to a child that has gone away fails with an error instead of raising SIGPIPE.
 class ChildProcess {
  public:
-  // command[0] is the program's path; the rest are its arguments.
+  // command[0] is the program: a path, or a bare name looked up on PATH; the rest are its
+  // arguments.
   static Result<ChildProcess> start(const std::vector<std::string>& command,
                                     const SpawnOptions& options = {});
 

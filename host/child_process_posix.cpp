@@ -216,7 +216,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   arguments.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, command[0].c_str(), &spawn.actions, nullptr,
+  const int spawned = posix_spawnp(&pid, command[0].c_str(), &spawn.actions, nullptr,
                                   arguments.data(), environment.data());
   close_child_ends();
   if (spawned != 0) {

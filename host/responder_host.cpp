@@ -122,6 +122,7 @@ int run_requests(ChildProcess& child, const HostOptions& options, const TagSecre
   }
   if (options.requests_from_input) {
 #ifdef _WIN32
+    // Requests are bytes: a CR or a Ctrl-Z in a line must reach the responder as it is.
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     std::string line;
@@ -142,6 +143,11 @@ int run_requests(ChildProcess& child, const HostOptions& options, const TagSecre
 }
 
 int run(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes on every platform: no CR added before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   auto options = parse_host_options(arguments);
   if (!options) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,11 @@ TEST_F(Conversation, EndsWithZeroWhenTheHostStopsReading) {
 }
 
 TEST_F(Conversation, EndsWithOneWhenAStreamIsMissingAtStart) {
+  if (std::getenv("RESPONDER_LAUNCHER_FILLS_STREAMS") != nullptr) {
+    // Wine, started from Linux without a descriptor, hands the program a stand-in handle, so the
+    // program cannot tell. The Windows-hosted suite starts it without the handle itself.
+    GTEST_SKIP() << "the launcher replaces a missing stream";
+  }
   for (const bool input_missing : {true, false}) {
     SpawnOptions options;
     (input_missing ? options.input : options.output) = StreamSetup::closed;

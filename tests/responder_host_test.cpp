@@ -175,7 +175,8 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
   EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
 
   // A program that echoes instead of answering.
-  const Outcome echo = run({"--responder", "/bin/cat", "--secret-file", m_secret_file, "--check"});
+  const Outcome echo = run({"--responder", required_environment("RESPONDER_ECHO"),
+                            "--secret-file", m_secret_file, "--check"});
   EXPECT_EQ(echo.exit_code, 1);
   EXPECT_EQ(masked(echo.error),
             "responder-host: check failed (tag not verified): expected \"<tag>;0;4.4\", got "

@@ -22,6 +22,9 @@ const char* built_default(std::string_view name) {
   if (name == "RESPONDER_HOST") {
     return RESPONDER_BUILT_HOST;
   }
+  if (name == "RESPONDER_ECHO") {
+    return RESPONDER_BUILT_ECHO;
+  }
   if (name == "RESPONDER_SECRET_FILE") {
     return RESPONDER_BUILT_SECRET_FILE;
   }

@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include "app/standard_streams.h"
+
+namespace responder {
+namespace {
+
+// A process started without a handle gets NULL here, not INVALID_HANDLE_VALUE; both mean the
+// stream is missing.
+HANDLE standard_handle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+std::optional<StandardStreams> obtain_standard_streams() {
+  const HANDLE input = standard_handle(STD_INPUT_HANDLE);
+  const HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+  if (input == nullptr || output == nullptr) {
+    return std::nullopt;
+  }
+  return StandardStreams{reinterpret_cast<std::intptr_t>(input),
+                         reinterpret_cast<std::intptr_t>(output)};
+}
+
+// Raw ReadFile and WriteFile, never the C runtime's stdio: its text mode would rewrite CR LF and
+// stop at Ctrl-Z.
+std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t capacity) {
+  DWORD n = 0;
+  if (ReadFile(as_handle(streams.input), buffer, static_cast<DWORD>(capacity), &n, nullptr)) {
+    // Zero bytes is the end of a file, and how Wine shows a Linux host's end of input.
+    return n;
+  }
+  // A message-mode pipe with more waiting has still filled the buffer: that piece is a request.
+  if (GetLastError() == ERROR_MORE_DATA) {
+    return n;
+  }
+  return 0;
+}
+
+bool write_all(const StandardStreams& streams, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    // Any failure ends the loop: a closed host shows as broken pipe, no data or not connected.
+    if (!WriteFile(as_handle(streams.output), bytes.data(), static_cast<DWORD>(bytes.size()), &n,
+                   nullptr) ||
+        n == 0) {
+      return false;
+    }
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+void end_process(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+
+}  // namespace responder

@@ -1,0 +1,18 @@
+// A child that answers every request with the request itself: a stand-in for a program that is
+// not a responder, speaking through the responder's own stream layer.
+
+#include "app/standard_streams.h"
+
+int main() {
+  const auto streams = responder::obtain_standard_streams();
+  if (!streams) {
+    return 1;
+  }
+  char buffer[4096];
+  for (;;) {
+    const std::size_t size = responder::read_once(*streams, buffer, sizeof buffer);
+    if (size == 0 || !responder::write_all(*streams, {buffer, size})) {
+      return 0;
+    }
+  }
+}

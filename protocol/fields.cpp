@@ -9,7 +9,9 @@ std::string_view trim_request(std::string_view request) {
   while (end > 0 && (request[end - 1] == '\r' || request[end - 1] == '\n')) {
     --end;
   }
-  return end == 0 ? request : request.substr(0, end);
+  // Views are built directly rather than with substr, whose range check can throw and so
+  // would link exception support, and its start-up allocation, into the responder.
+  return end == 0 ? request : std::string_view(request.data(), end);
 }
 
 FieldList split_fields(std::string_view trimmed_request) {
@@ -21,7 +23,7 @@ FieldList split_fields(std::string_view trimmed_request) {
     const void* semicolon = std::memchr(data + start, ';', size - start);
     const std::size_t end =
         semicolon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(semicolon) - data);
-    list.fields[list.count++] = trimmed_request.substr(start, end - start);
+    list.fields[list.count++] = std::string_view(data + start, end - start);
     start = end + 1;
   }
   return list;

@@ -7,7 +7,23 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 
+#include <cstring>
+
 namespace responder {
+namespace {
+
+// Both hex digits of every byte value, so that a digest byte costs one lookup and one copy.
+constexpr auto k_hex_pairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 512> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = digits[byte >> 4];
+    pairs[2 * byte + 1] = digits[byte & 0x0f];
+  }
+  return pairs;
+}();
+
+}  // namespace
 
 Tag compute_tag(std::string_view identifier, const TagSecret& secret) {
   MD5_CTX context;
@@ -17,11 +33,9 @@ Tag compute_tag(std::string_view identifier, const TagSecret& secret) {
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5_Final(digest, &context);
 
-  static constexpr char k_hex_digits[] = "0123456789abcdef";
   Tag tag;
   for (std::size_t i = 0; i < MD5_DIGEST_LENGTH; ++i) {
-    tag[2 * i] = k_hex_digits[digest[i] >> 4];
-    tag[2 * i + 1] = k_hex_digits[digest[i] & 0x0f];
+    std::memcpy(&tag[2 * i], &k_hex_pairs[2 * std::size_t{digest[i]}], 2);
   }
   return tag;
 }

@@ -25,6 +25,12 @@ struct SpawnOptions {
   std::string input_file;
   // "NAME=value" entries added to the parent's environment.
   std::vector<std::string> extra_environment;
+  // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.
+  // POSIX only; Windows anonymous pipes have no such mode.
+  bool non_blocking = false;
+  // Bytes the output pipe holds before the child's writes must wait; 0 keeps the system's
+  // default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
+  int output_pipe_capacity = 0;
 };
 
 inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
@@ -57,15 +63,21 @@ class ChildProcess {
   void close_input();
   void close_output();
 
-  // Closes both pipes to the child, then waits for it and returns its exit code. A child that
-  // has not ended within the timeout is killed, and that is an error.
+  // Waits for the child to end and returns its exit code. A child that has not ended within
+  // the timeout is killed, and that is an error.
+  Result<int> wait(std::chrono::milliseconds timeout = k_default_timeout);
+  // Closes both pipes to the child, which tells a responder to end, then waits for it.
   Result<int> finish(std::chrono::milliseconds timeout = k_default_timeout);
+
+  // The operating system's id for the child.
+  long process_id() const;
 
  private:
   ChildProcess() = default;
   void release();
 
   std::intptr_t m_process = -1;
+  long m_process_id = -1;
   std::intptr_t m_input = -1;
   std::intptr_t m_output = -1;
   std::intptr_t m_error = -1;

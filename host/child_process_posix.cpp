@@ -193,6 +193,19 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     }
   }
 
+#ifdef F_SETPIPE_SZ
+  if (options.output_pipe_capacity > 0 && output_pipe[1] >= 0) {
+    fcntl(output_pipe[1], F_SETPIPE_SZ, options.output_pipe_capacity);
+  }
+#endif
+  if (options.non_blocking) {
+    for (int fd : {input_pipe[0], output_pipe[1]}) {
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+    }
+  }
+
   std::vector<std::string> environment_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     environment_strings.emplace_back(*entry);
@@ -223,6 +236,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     return Error{system_error("cannot start '" + command[0] + "'", spawned)};
   }
   child.m_process = pid;
+  child.m_process_id = pid;
   return child;
 }
 
@@ -236,6 +250,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(m_output, other.m_output);
     std::swap(m_error, other.m_error);
     std::swap(m_waited, other.m_waited);
+    std::swap(m_process_id, other.m_process_id);
   }
   return *this;
 }
@@ -286,9 +301,15 @@ void ChildProcess::close_input() { close_fd(m_input); }
 
 void ChildProcess::close_output() { close_fd(m_output); }
 
+long ChildProcess::process_id() const { return m_process_id; }
+
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   close_input();
   close_output();
+  return wait(timeout);
+}
+
+Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (m_process <= 0 || m_waited) {
     return Error{"the child has already been waited for"};
   }

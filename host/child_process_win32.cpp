@@ -126,17 +126,25 @@ std::string environment_block(const std::vector<std::string>& extra) {
 
 // Anonymous pipes have no overlapped I/O, so waiting with a timeout means asking how much is
 // waiting. A broken pipe counts as readable: the read that follows reports the end.
+// A reply usually follows within microseconds, so the first millisecond only yields the CPU;
+// after that the wait sleeps a millisecond at a time.
 bool wait_readable(HANDLE pipe, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + timeout;
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (now - start < std::chrono::milliseconds(1)) {
+      SwitchToThread();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
@@ -260,6 +268,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   }
   CloseHandle(process.hThread);
   child.m_process = as_integer(process.hProcess);
+  child.m_process_id = static_cast<long>(process.dwProcessId);
   return child;
 }
 
@@ -273,6 +282,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(m_output, other.m_output);
     std::swap(m_error, other.m_error);
     std::swap(m_waited, other.m_waited);
+    std::swap(m_process_id, other.m_process_id);
   }
   return *this;
 }
@@ -325,9 +335,15 @@ void ChildProcess::close_input() { close_handle(m_input); }
 
 void ChildProcess::close_output() { close_handle(m_output); }
 
+long ChildProcess::process_id() const { return m_process_id; }
+
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   close_input();
   close_output();
+  return wait(timeout);
+}
+
+Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (m_process == -1 || m_waited) {
     return Error{"the child has already been waited for"};
   }

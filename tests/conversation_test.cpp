@@ -8,72 +8,15 @@
 #include <fstream>
 #include <string>
 
-#include "host/child_process.h"
-#include "protocol/tag.h"
-#include "tests/responder_under_test.h"
+#include "tests/responder_fixture.h"
 
 namespace responder {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using testing_support::make_temporary_directory;
-using testing_support::responder_command;
-using testing_support::responder_secret;
 
-class Conversation : public testing::Test {
- protected:
-  void SetUp() override { m_secret = responder_secret(); }
-
-  // Every run captures standard error: the responder must never write there.
-  ChildProcess start(SpawnOptions options = {}, std::vector<std::string> arguments = {}) {
-    options.error = StreamSetup::pipe;
-    std::vector<std::string> command = responder_command();
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    auto child = ChildProcess::start(command, options);
-    EXPECT_TRUE(child) << child.error();
-    return std::move(child.value());
-  }
-
-  std::string tagged(std::string_view identifier, std::string_view result) const {
-    const Tag tag = compute_tag(identifier, m_secret);
-    return std::string(tag.data(), tag.size()) + ";" + std::string(result);
-  }
-
-  std::string exchange(ChildProcess& child, std::string_view request) {
-    auto written = child.write(request);
-    EXPECT_TRUE(written) << written.error();
-    auto reply = child.read_some();
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? reply.value() : "";
-  }
-
-  // The child's exit code, after checking that it wrote nothing to standard error.
-  int finish(ChildProcess& child) {
-    auto code = child.finish(5s);
-    EXPECT_TRUE(code) << code.error();
-    auto error = child.read_error_to_end(5s);
-    EXPECT_TRUE(error) << error.error();
-    EXPECT_EQ(error ? error.value() : "", "") << "the responder wrote to standard error";
-    return code ? code.value() : -1;
-  }
-
-  std::string write_file(std::string_view content) {
-    m_directory = make_temporary_directory();
-    const std::string path = m_directory + "/input";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  void TearDown() override {
-    if (!m_directory.empty()) {
-      std::filesystem::remove_all(m_directory);
-    }
-  }
-
-  TagSecret m_secret{};
-  std::string m_directory;
-};
+class Conversation : public testing_support::ResponderTest {};
 
 TEST_F(Conversation, AnswersEachRequestAndWaitsForTheNext) {
   ChildProcess child = start();
@@ -145,7 +88,8 @@ TEST_F(Conversation, EndsWithZeroWhenTheHostStopsReading) {
 }
 
 TEST_F(Conversation, EndsWithOneWhenAStreamIsMissingAtStart) {
-  if (std::getenv("RESPONDER_LAUNCHER_FILLS_STREAMS") != nullptr) {
+  if (const char* launcher = std::getenv("RESPONDER_LAUNCHER");
+      launcher != nullptr && std::string_view(launcher) == "wine") {
     // Wine, started from Linux without a descriptor, hands the program a stand-in handle, so the
     // program cannot tell. The Windows-hosted suite starts it without the handle itself.
     GTEST_SKIP() << "the launcher replaces a missing stream";
@@ -176,13 +120,12 @@ TEST_F(Conversation, ReadsItsInputFromAFile) {
   for (const auto& c : cases) {
     SpawnOptions options;
     options.input = StreamSetup::file;
-    options.input_file = write_file(c.content);
+    options.input_file = write_file("input", c.content);
     ChildProcess child = start(options);
     auto replies = child.read_to_end(5s);
     ASSERT_TRUE(replies) << replies.error();
     EXPECT_EQ(replies.value(), c.replies);
     EXPECT_EQ(finish(child), 0);
-    std::filesystem::remove_all(m_directory);
   }
 }
 

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "host/child_process.h"
 #include "host/host_options.h"
 #include "host/printable.h"
 #include "host/program_directory.h"
-#include "host/reply_check.h"
+#include "host/responder_client.h"
 #include "host/secret_file.h"
-#include "protocol/tag.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -37,36 +34,9 @@ int fail(int exit_code, const std::string& message) {
   return exit_code;
 }
 
-std::string random_identifier() {
-  std::random_device source;
-  static constexpr char k_hex_digits[] = "0123456789abcdef";
-  std::string identifier;
-  for (int i = 0; i < 16; ++i) {
-    identifier += k_hex_digits[source() & 0x0f];
-  }
-  return identifier;
-}
-
-// One request, one reply: the reply is what a single read returns, as the responder writes it
-// in a single write.
-Result<std::string> send_request(ChildProcess& child, std::string_view request) {
-  auto written = child.write(request);
-  if (!written) {
-    return Error{"cannot send the request: " + written.error()};
-  }
-  auto reply = child.read_some();
-  if (!reply) {
-    return Error{"no reply: " + reply.error()};
-  }
-  if (reply.value().empty()) {
-    return Error{"the responder closed its output instead of replying"};
-  }
-  return reply;
-}
-
 // Closes the pipes and reaps the responder; it must end with 0 once its input is closed.
-int finish(ChildProcess& child, int exit_code) {
-  auto ended = child.finish();
+int finish(ResponderClient& client, int exit_code) {
+  auto ended = client.close();
   if (!ended) {
     return fail(k_exit_failed, "responder: " + ended.error());
   }
@@ -76,48 +46,37 @@ int finish(ChildProcess& child, int exit_code) {
   return exit_code;
 }
 
-int run_check(ChildProcess& child, const std::string& responder, const TagSecret& secret) {
-  const std::string identifier = random_identifier();
-  const Tag tag = compute_tag(identifier, secret);
-  const std::string expected = std::string(tag.data(), tag.size()) + ";0;4.4";
-  auto reply = send_request(child, identifier + ";Version");
-  if (!reply) {
-    return fail(k_exit_failed, "check failed: expected \"" + expected + "\", got " + reply.error());
-  }
-  if (reply.value() != expected) {
-    const ReplyCheck check = check_reply(identifier + ";Version", reply.value(), secret);
-    return fail(k_exit_failed, std::string("check failed (") + describe(check.verdict) +
-                                   "): expected \"" + expected + "\", got \"" +
-                                   printable(reply.value()) + "\"");
+int run_check(ResponderClient& client, const std::string& responder) {
+  auto checked = client.check_version();
+  if (!checked) {
+    return fail(k_exit_failed, "check failed: " + checked.error());
   }
   std::printf("responder %s: version 4.4, tag verified\n", responder.c_str());
-  return finish(child, k_exit_ok);
+  return finish(client, k_exit_ok);
 }
 
 // Sends one request and prints it with its reply and verdict. False when there was no reply.
-bool send_and_show(ChildProcess& child, std::string_view request, const TagSecret& secret,
-                   int& exit_code) {
-  auto reply = send_request(child, request);
+bool send_and_show(ResponderClient& client, std::string_view request, int& exit_code) {
+  auto reply = client.send(request);
   if (!reply) {
     fail(k_exit_failed, "request \"" + printable(request) + "\": " + reply.error());
     exit_code = k_exit_failed;
     return false;
   }
-  const ReplyCheck check = check_reply(request, reply.value(), secret);
-  if (check.verdict == TagVerdict::not_verified) {
+  if (reply->verdict == TagVerdict::not_verified) {
     exit_code = k_exit_failed;
   }
-  std::printf("%s -> %s (%s)\n", printable(request).c_str(), printable(reply.value()).c_str(),
-              describe(check.verdict));
+  std::printf("%s -> %s (%s)\n", printable(request).c_str(), printable(reply->reply).c_str(),
+              describe(reply->verdict));
   std::fflush(stdout);
   return true;
 }
 
-int run_requests(ChildProcess& child, const HostOptions& options, const TagSecret& secret) {
+int run_requests(ResponderClient& client, const HostOptions& options) {
   int exit_code = k_exit_ok;
   for (const std::string& request : options.requests) {
-    if (!send_and_show(child, request, secret, exit_code)) {
-      return finish(child, exit_code);
+    if (!send_and_show(client, request, exit_code)) {
+      return finish(client, exit_code);
     }
   }
   if (options.requests_from_input) {
@@ -131,15 +90,15 @@ int run_requests(ChildProcess& child, const HostOptions& options, const TagSecre
         continue;
       }
       if (const std::string problem = request_problem(line); !problem.empty()) {
-        finish(child, exit_code);
+        finish(client, exit_code);
         return fail(k_exit_usage, problem);
       }
-      if (!send_and_show(child, line, secret, exit_code)) {
+      if (!send_and_show(client, line, exit_code)) {
         break;
       }
     }
   }
-  return finish(child, exit_code);
+  return finish(client, exit_code);
 }
 
 int run(int argc, char** argv) {
@@ -171,14 +130,14 @@ int run(int argc, char** argv) {
     }
     options->responder = directory + "/" + k_responder_name;
   }
-  auto child = ChildProcess::start({options->responder});
-  if (!child) {
-    return fail(k_exit_failed, child.error());
+  auto client = ResponderClient::start({options->responder}, secret.value());
+  if (!client) {
+    return fail(k_exit_failed, client.error());
   }
   if (options->check) {
-    return run_check(child.value(), options->responder, secret.value());
+    return run_check(client.value(), options->responder);
   }
-  return run_requests(child.value(), options.value(), secret.value());
+  return run_requests(client.value(), options.value());
 }
 
 }  // namespace

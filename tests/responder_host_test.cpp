@@ -120,7 +120,7 @@ TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(masked(outcome.error),
-            "responder-host: check failed (tag not verified): expected \"<tag>;0;4.4\", got "
+            "responder-host: check failed: tag not verified: expected \"<tag>;0;4.4\", got "
             "\"<tag>;0;4.4\"\n");
 }
 
@@ -179,7 +179,7 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
                             "--secret-file", m_secret_file, "--check"});
   EXPECT_EQ(echo.exit_code, 1);
   EXPECT_EQ(masked(echo.error),
-            "responder-host: check failed (tag not verified): expected \"<tag>;0;4.4\", got "
+            "responder-host: check failed: tag not verified: expected \"<tag>;0;4.4\", got "
             "\"<id>;Version\"\n");
 }
 

@@ -1,0 +1,57 @@
+# What `cmake --install` lays out and CPack packs:
+#   bin/       responder, responder-host
+#   include/   responder/host/*.h, responder/protocol/*.h
+#   lib/       the host library and the protocol library, and cmake/responder/ for find_package
+#   share/doc/responder/  README, SECURITY, and the notices of what is linked in
+# The tag secret is never installed: it is in the responder, and the host's copy stays in the
+# build directory for its owner to hand on.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS responder responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS responder_protocol responder_host EXPORT responderTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES
+  protocol/commands.h protocol/fields.h protocol/handle_request.h protocol/tag.h protocol/tag_secret.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/protocol)
+install(FILES
+  host/child_process.h host/printable.h host/reply_check.h host/responder_client.h host/result.h
+  host/secret_file.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/host)
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)
+install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir})
+configure_package_config_file(cmake/responderConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/responderConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/responderConfig.cmake ${CMAKE_BINARY_DIR}/responderConfigVersion.cmake
+  DESTINATION ${package_dir})
+
+# libcrypto is linked into the programs, so its licence goes with them.
+set(openssl_licence "")
+foreach(candidate ${OPENSSL_ROOT_DIR}/LICENSE.txt /usr/share/doc/libssl-dev/copyright /usr/share/doc/libssl3/copyright)
+  if(EXISTS ${candidate})
+    set(openssl_licence ${candidate})
+    break()
+  endif()
+endforeach()
+if(NOT openssl_licence)
+  message(FATAL_ERROR "libcrypto's licence text was not found: the package must carry it")
+endif()
+install(FILES README.md SECURITY.md THIRD_PARTY_NOTICES.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
+
+set(CPACK_PACKAGE_NAME responder)
+set(CPACK_PACKAGE_VENDOR "responder")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A small tagged responder process and the host side that talks to it")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME responder-${PROJECT_VERSION}-windows-i686)
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME responder-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs a build into a fresh prefix and builds examples/host against the installed package,
+# not the build tree, then runs it against the installed responder, as an integrator would.
+#   install_test.sh SOURCE_DIR BUILD_DIR [windows]
+set -u
+source_dir=$1
+build_dir=$2
+target=${3:-linux}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+exe=""
+[ "$target" = windows ] && exe=.exe
+for file in bin/responder$exe bin/responder-host$exe include/responder/host/responder_client.h \
+            lib/cmake/responder/responderConfig.cmake lib/cmake/responder/responderConfigVersion.cmake \
+            share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md; do
+  [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+secret=$(cat "$build_dir/tag-secret")
+if grep -rqF "$secret" "$prefix/lib" "$prefix/include" "$prefix/share"; then
+  fail "the tag secret was installed with the library"
+fi
+
+configure=(cmake -S "$source_dir/examples/host" -B "$work/example" -G Ninja)
+if [ "$target" = windows ]; then
+  # Cross-built: the package is found by its directory, as the toolchain's find root would
+  # otherwise hide a prefix outside it.
+  configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-i686-w64-mingw32.cmake"
+              -DOPENSSL_ROOT_DIR="$HOME/.cache/responder/openssl-i686-w64-mingw32"
+              -DOPENSSL_USE_STATIC_LIBS=TRUE -Dresponder_DIR="$prefix/lib/cmake/responder")
+else
+  configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+fi
+"${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure the example"; }
+cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build the example"; }
+
+run=()
+[ "$target" = windows ] && run=(wine)
+printf 'Wrong1\n' >"$work/wrong-secret"
+output=$("${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
+[ $? -eq 0 ] || fail "the example did not verify the installed responder"
+output=${output%$'\r'}  # a Windows program's text-mode line end
+[ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "the example said: $output"
+"${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$work/wrong-secret" >/dev/null 2>&1 &&
+  fail "the example verified a responder with the wrong secret"
+echo "install: $target package found, example built against it, tag verified"

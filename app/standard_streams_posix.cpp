@@ -9,7 +9,9 @@
 namespace responder {
 namespace {
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
 
 // A host may hand over a non-blocking descriptor; waiting here makes it behave like the blocking
 // pipe the protocol assumes instead of ending the conversation on the first EAGAIN.
@@ -74,6 +76,8 @@ bool write_all(const StandardStreams& streams, std::string_view bytes) {
   return true;
 }
 
-void end_process(int exit_code) { _exit(exit_code); }
+void end_process(int exit_code) {
+  _exit(exit_code);
+}
 
 }  // namespace responder

@@ -12,7 +12,9 @@ HANDLE standard_handle(DWORD which) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE as_handle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 }  // namespace
 
@@ -55,6 +57,8 @@ bool write_all(const StandardStreams& streams, std::string_view bytes) {
   return true;
 }
 
-void end_process(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+void end_process(int exit_code) {
+  ExitProcess(static_cast<UINT>(exit_code));
+}
 
 }  // namespace responder

@@ -89,11 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(bytes.size() > 33 && bytes[32] == ';', "reply is neither untagged nor tagged");
     require(is_lower_hex(bytes.substr(0, 32)), "tag is not 32 lowercase hex digits");
     const std::string_view result = bytes.substr(33);
-    require(result == "0;4.4" || result == "Bad_Message", "result is neither 0;4.4 nor Bad_Message");
+    require(result == "0;4.4" || result == "Bad_Message",
+            "result is neither 0;4.4 nor Bad_Message");
     const std::size_t semicolon = request.find(';');
     require(semicolon != std::string::npos, "a tag on a request without a semicolon");
-    require(bytes.substr(0, 32) == md5_hex(request.substr(0, semicolon) + std::string(k_secret.view())),
-            "tag is not that of the bytes before the first semicolon");
+    require(
+        bytes.substr(0, 32) == md5_hex(request.substr(0, semicolon) + std::string(k_secret.view())),
+        "tag is not that of the bytes before the first semicolon");
   }
 
   // Another request in between must change nothing.

@@ -230,7 +230,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
 
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, command[0].c_str(), &spawn.actions, nullptr,
-                                  arguments.data(), environment.data());
+                                   arguments.data(), environment.data());
   close_child_ends();
   if (spawned != 0) {
     return Error{system_error("cannot start '" + command[0] + "'", spawned)};
@@ -240,7 +240,9 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -255,7 +257,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+ChildProcess::~ChildProcess() {
+  release();
+}
 
 void ChildProcess::release() {
   close_fd(m_input);
@@ -297,11 +301,17 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
   return read_all(m_error, timeout);
 }
 
-void ChildProcess::close_input() { close_fd(m_input); }
+void ChildProcess::close_input() {
+  close_fd(m_input);
+}
 
-void ChildProcess::close_output() { close_fd(m_output); }
+void ChildProcess::close_output() {
+  close_fd(m_output);
+}
 
-long ChildProcess::process_id() const { return m_process_id; }
+long ChildProcess::process_id() const {
+  return m_process_id;
+}
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   close_input();

@@ -8,9 +8,13 @@
 namespace responder {
 namespace {
 
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE as_handle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
-std::intptr_t as_integer(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+std::intptr_t as_integer(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
 
 std::string system_error(const std::string& what, DWORD error) {
   char text[256] = {};
@@ -262,8 +266,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   startup.hStdOutput = ends.handles[1];
   startup.hStdError = ends.handles[2];
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                      environment.data(), nullptr, &startup, &process)) {
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(), nullptr,
+                      &startup, &process)) {
     return Error{system_error("cannot start '" + command[0] + "'", GetLastError())};
   }
   CloseHandle(process.hThread);
@@ -272,7 +276,9 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -287,7 +293,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+ChildProcess::~ChildProcess() {
+  release();
+}
 
 void ChildProcess::release() {
   close_handle(m_input);
@@ -331,11 +339,17 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
   return read_all(m_error, timeout);
 }
 
-void ChildProcess::close_input() { close_handle(m_input); }
+void ChildProcess::close_input() {
+  close_handle(m_input);
+}
 
-void ChildProcess::close_output() { close_handle(m_output); }
+void ChildProcess::close_output() {
+  close_handle(m_output);
+}
 
-long ChildProcess::process_id() const { return m_process_id; }
+long ChildProcess::process_id() const {
+  return m_process_id;
+}
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   close_input();

@@ -19,7 +19,8 @@ ReplyCheck check_reply(std::string_view request, std::string_view reply, const T
     return {TagVerdict::not_verified, result};
   }
   const Tag expected = compute_tag(fields.fields[0], secret);
-  const bool matches = reply.substr(0, k_tag_size) == std::string_view{expected.data(), expected.size()};
+  const bool matches =
+      reply.substr(0, k_tag_size) == std::string_view{expected.data(), expected.size()};
   return {matches ? TagVerdict::verified : TagVerdict::not_verified, result};
 }
 

@@ -36,9 +36,8 @@ TEST(CheckReply, JudgesRepliesTheResponderWouldWrite) {
 TEST(CheckReply, RejectsMalformedReplies) {
   const std::string tag_of_7 = "aaaaba97537086f866b31af57e41f311";
   for (const std::string& reply : {std::string(""), std::string("0;4.4"), tag_of_7,
-                                  tag_of_7 + "0;4.4", tag_of_7.substr(1) + ";0;4.4"}) {
-    EXPECT_EQ(check_reply("7;Version", reply, k_secret).verdict, TagVerdict::not_verified)
-        << reply;
+                                   tag_of_7 + "0;4.4", tag_of_7.substr(1) + ";0;4.4"}) {
+    EXPECT_EQ(check_reply("7;Version", reply, k_secret).verdict, TagVerdict::not_verified) << reply;
   }
   // A tag on a reply to a request that had no command cannot be right.
   EXPECT_EQ(check_reply("7", tag_of_7 + ";Bad_Message", k_secret).verdict,

@@ -53,7 +53,9 @@ Result<Done> ResponderClient::check_version() {
   return Done{};
 }
 
-Result<int> ResponderClient::close() { return m_child.finish(m_timeout); }
+Result<int> ResponderClient::close() {
+  return m_child.finish(m_timeout);
+}
 
 std::string random_identifier() {
   std::random_device source;

@@ -126,7 +126,8 @@ int run(int argc, char** argv) {
   if (options->responder.empty()) {
     const std::string directory = program_directory();
     if (directory.empty()) {
-      return fail(k_exit_usage, "cannot find the responder beside responder-host: give --responder");
+      return fail(k_exit_usage,
+                  "cannot find the responder beside responder-host: give --responder");
     }
     options->responder = directory + "/" + k_responder_name;
   }
@@ -143,4 +144,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace responder
 
-int main(int argc, char** argv) { return responder::run(argc, argv); }
+int main(int argc, char** argv) {
+  return responder::run(argc, argv);
+}

@@ -21,8 +21,9 @@ Result<TagSecret> read_tag_secret_file(const std::string& path) {
   }
   const auto secret = parse_tag_secret({buffer, size});
   if (!secret) {
-    return Error{"secret file '" + path +
-                 "' must hold exactly six ASCII letters or digits, optionally followed by one newline"};
+    return Error{
+        "secret file '" + path +
+        "' must hold exactly six ASCII letters or digits, optionally followed by one newline"};
   }
   return *secret;
 }

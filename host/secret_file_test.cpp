@@ -38,14 +38,16 @@ TEST_F(SecretFileTest, ReadsAValidFile) {
 }
 
 TEST_F(SecretFileTest, NamesTheFileAndTheRuleButNeverTheContent) {
-  for (const std::string_view content : {"", "Ab3de", "Ab3de9x", "Ab3de9\r\n", "Ab;de9", "Zq9Zq9Zq9"}) {
+  for (const std::string_view content :
+       {"", "Ab3de", "Ab3de9x", "Ab3de9\r\n", "Ab;de9", "Zq9Zq9Zq9"}) {
     const std::string path = write_file(std::string(content));
     auto secret = read_tag_secret_file(path);
     ASSERT_FALSE(secret) << content;
     EXPECT_NE(secret.error().find(path), std::string::npos);
     EXPECT_NE(secret.error().find("six ASCII letters or digits"), std::string::npos);
     if (!content.empty()) {
-      EXPECT_EQ(secret.error().find(std::string(content.substr(0, 5))), std::string::npos) << secret.error();
+      EXPECT_EQ(secret.error().find(std::string(content.substr(0, 5))), std::string::npos)
+          << secret.error();
     }
   }
 }

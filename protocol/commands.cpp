@@ -12,7 +12,9 @@ struct Command {
   std::string_view (*handler)(const FieldList& fields);
 };
 
-std::string_view version(const FieldList&) { return "0;4.4"; }
+std::string_view version(const FieldList&) {
+  return "0;4.4";
+}
 
 constexpr Command k_commands[] = {
     {"Version", 2, &version},

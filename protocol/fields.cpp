@@ -22,7 +22,8 @@ FieldList split_fields(std::string_view trimmed_request) {
   while (start < size && list.count < k_max_fields_kept) {
     const void* semicolon = std::memchr(data + start, ';', size - start);
     const std::size_t end =
-        semicolon == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(semicolon) - data);
+        semicolon == nullptr ? size
+                             : static_cast<std::size_t>(static_cast<const char*>(semicolon) - data);
     list.fields[list.count++] = std::string_view(data + start, end - start);
     start = end + 1;
   }

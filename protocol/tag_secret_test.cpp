@@ -17,9 +17,23 @@ TEST(TagSecret, AcceptsSixLettersOrDigitsAndOneNewline) {
 
 TEST(TagSecret, RejectsEverythingElse) {
   const std::string rejected[] = {
-      "",          "abcde",       "abcdefg",  "abc12\n",   "abc123\n\n", "abc123\r\n",
-      "abc 12",    "abc;12",      "abc-12",   "\nabc123",  " abc123",    "abc123 ",
-      "abcd\xc3\xa9", std::string("abc\0" "12", 6), "ABC12\xff",
+      "",
+      "abcde",
+      "abcdefg",
+      "abc12\n",
+      "abc123\n\n",
+      "abc123\r\n",
+      "abc 12",
+      "abc;12",
+      "abc-12",
+      "\nabc123",
+      " abc123",
+      "abc123 ",
+      "abcd\xc3\xa9",
+      std::string("abc\0"
+                  "12",
+                  6),
+      "ABC12\xff",
   };
   for (const std::string& text : rejected) {
     EXPECT_FALSE(parse_tag_secret(text).has_value()) << text;

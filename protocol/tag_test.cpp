@@ -7,7 +7,9 @@
 namespace responder {
 namespace {
 
-TagSecret secret_of(std::string_view text) { return parse_tag_secret(text).value(); }
+TagSecret secret_of(std::string_view text) {
+  return parse_tag_secret(text).value();
+}
 
 std::string tag_text(std::string_view identifier, std::string_view secret) {
   const Tag tag = compute_tag(identifier, secret_of(secret));
@@ -32,7 +34,10 @@ const KnownTag k_known_tags[] = {
     {"7", "uvwxyz", "aaaaba97537086f866b31af57e41f311"},
     {"", "uvwxyz", "dae1de15107f403c02a21de0f6b7e541"},
     {"7\r", "uvwxyz", "43b2b6913a9f0c41a9f68cd54e428e21"},
-    {std::string("a\0\xff\x80" "b", 5), "uvwxyz", "58238b668e26a18739c32c307fcdd1bb"},
+    {std::string("a\0\xff\x80"
+                 "b",
+                 5),
+     "uvwxyz", "58238b668e26a18739c32c307fcdd1bb"},
     {std::string(4088, 'x'), "uvwxyz", "9286a5fc51d9b0306a729b344bdf3d4f"},
 };
 

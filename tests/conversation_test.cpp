@@ -114,7 +114,8 @@ TEST_F(Conversation, ReadsItsInputFromAFile) {
   } cases[] = {
       {"7;Version\r\n", tagged("7", "0;4.4")},
       // A file yields 4096 bytes to a read, then the rest.
-      {"5;Version;" + std::string(4086, 'a') + "6;Version", tagged("5", "0;4.4") + tagged("6", "0;4.4")},
+      {"5;Version;" + std::string(4086, 'a') + "6;Version",
+       tagged("5", "0;4.4") + tagged("6", "0;4.4")},
       {"", ""},
   };
   for (const auto& c : cases) {

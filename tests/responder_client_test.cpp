@@ -35,7 +35,8 @@ TEST(ResponderClient, VerifiesARealResponder) {
 }
 
 TEST(ResponderClient, ReportsAWrongAnswer) {
-  auto client = ResponderClient::start({required_environment("RESPONDER_ECHO")}, responder_secret());
+  auto client =
+      ResponderClient::start({required_environment("RESPONDER_ECHO")}, responder_secret());
   ASSERT_TRUE(client) << client.error();
   auto reply = client->send("7;Version");
   ASSERT_TRUE(reply) << reply.error();

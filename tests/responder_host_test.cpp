@@ -25,8 +25,8 @@ std::string masked(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = i;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') ||
-                                 (text[end] >= 'a' && text[end] <= 'f'))) {
+    while (end < text.size() &&
+           ((text[end] >= '0' && text[end] <= '9') || (text[end] >= 'a' && text[end] <= 'f'))) {
       ++end;
     }
     if (end - i == 32 || end - i == 16) {
@@ -112,11 +112,10 @@ TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
   in.read(secret.data(), 6);
   for (char& c : secret) {
     c = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<char>('0' + (c - '0' + 1) % 10)
-                                                     : static_cast<char>(c ^ 0x20);
+                                                    : static_cast<char>(c ^ 0x20);
   }
   const std::string wrong = write_file("wrong-secret", secret + "\n");
-  const Outcome outcome =
-      run({"--responder", m_responder, "--secret-file", wrong, "--check"});
+  const Outcome outcome = run({"--responder", m_responder, "--secret-file", wrong, "--check"});
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(masked(outcome.error),
@@ -175,8 +174,8 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
   EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
 
   // A program that echoes instead of answering.
-  const Outcome echo = run({"--responder", required_environment("RESPONDER_ECHO"),
-                            "--secret-file", m_secret_file, "--check"});
+  const Outcome echo = run({"--responder", required_environment("RESPONDER_ECHO"), "--secret-file",
+                            m_secret_file, "--check"});
   EXPECT_EQ(echo.exit_code, 1);
   EXPECT_EQ(masked(echo.error),
             "responder-host: check failed: tag not verified: expected \"<tag>;0;4.4\", got "

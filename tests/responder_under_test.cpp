@@ -66,9 +66,9 @@ TagSecret responder_secret() {
 std::string make_temporary_directory() {
   static std::atomic<int> counter{0};
   std::random_device random;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("responder-test-" + std::to_string(random()) + "-" +
-                     std::to_string(counter++));
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("responder-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(path);
   return path.string();
 }

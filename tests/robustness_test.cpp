@@ -46,8 +46,8 @@ TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
     const auto hang_up = static_cast<HangUp>(std::uniform_int_distribution<int>(0, 2)(random));
     const auto moment = static_cast<Moment>(std::uniform_int_distribution<int>(0, 2)(random));
     SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(completed) +
-                 " requests, hang-up " + std::to_string(static_cast<int>(hang_up)) +
-                 ", moment " + std::to_string(static_cast<int>(moment)));
+                 " requests, hang-up " + std::to_string(static_cast<int>(hang_up)) + ", moment " +
+                 std::to_string(static_cast<int>(moment)));
 
     ChildProcess child = start();
     for (int i = 0; i < completed; ++i) {
@@ -60,12 +60,14 @@ TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
       last = std::to_string(run) + ";Version";
     } else if (moment == Moment::mid_request) {
       const std::string whole = std::to_string(run) + ";Version";
-      last = whole.substr(0, std::uniform_int_distribution<std::size_t>(1, whole.size() - 1)(random));
+      last =
+          whole.substr(0, std::uniform_int_distribution<std::size_t>(1, whole.size() - 1)(random));
     }
     if (!last.empty()) {
       ASSERT_TRUE(child.write(last));
     }
-    const std::string expected = last.empty() ? "" : std::string(handle_request(last, m_secret).view());
+    const std::string expected =
+        last.empty() ? "" : std::string(handle_request(last, m_secret).view());
 
     if (hang_up == HangUp::output || hang_up == HangUp::both) {
       child.close_output();
@@ -218,7 +220,8 @@ TEST_F(Robustness, OpensNoFileWhateverItsEnvironmentAndArguments) {
     GTEST_SKIP() << "strace is not installed";
   }
   const std::string config = write_file(
-      "openssl.cnf", "openssl_conf = init\n[init]\nproviders = p\n[p]\nlegacy = l\n[l]\nactivate = 1\n");
+      "openssl.cnf",
+      "openssl_conf = init\n[init]\nproviders = p\n[p]\nlegacy = l\n[l]\nactivate = 1\n");
   const std::string modules = write_file("modules", "");
   const std::string request_file = write_file("request", "7;Version\r\n");
   const struct {

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   }
   auto exit_code = client->close();
   if (reply->verdict != responder::TagVerdict::verified || reply->result != "0;4.4") {
-    std::fprintf(stderr, "example_host: unexpected reply (%s): %s\n", responder::describe(reply->verdict),
-                 reply->reply.c_str());
+    std::fprintf(stderr, "example_host: unexpected reply (%s): %s\n",
+                 responder::describe(reply->verdict), reply->reply.c_str());
     return 1;
   }
   if (!exit_code || exit_code.value() != 0) {

@@ -76,6 +76,10 @@ class ChildProcess {
   ChildProcess() = default;
   void release();
 
+  // The parts each platform provides; the rest is shared.
+  static Result<std::string> read_stream(std::intptr_t stream, std::chrono::milliseconds timeout);
+  static void close_stream(std::intptr_t& stream);
+
   std::intptr_t m_process = -1;
   long m_process_id = -1;
   std::intptr_t m_input = -1;

@@ -60,7 +60,7 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
-Result<std::string> read_one(std::intptr_t fd, std::chrono::milliseconds timeout) {
+Result<std::string> read_one_piece(std::intptr_t fd, std::chrono::milliseconds timeout) {
   if (fd < 0) {
     return Error{"the stream is not a pipe held by the host"};
   }
@@ -76,20 +76,6 @@ Result<std::string> read_one(std::intptr_t fd, std::chrono::milliseconds timeout
     if (errno != EINTR) {
       return Error{system_error("cannot read from the child", errno)};
     }
-  }
-}
-
-Result<std::string> read_all(std::intptr_t fd, std::chrono::milliseconds timeout) {
-  std::string all;
-  for (;;) {
-    Result<std::string> piece = read_one(fd, timeout);
-    if (!piece) {
-      return piece;
-    }
-    if (piece.value().empty()) {
-      return all;
-    }
-    all += piece.value();
   }
 }
 
@@ -123,6 +109,15 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+Result<std::string> ChildProcess::read_stream(std::intptr_t stream,
+                                              std::chrono::milliseconds timeout) {
+  return read_one_piece(stream, timeout);
+}
+
+void ChildProcess::close_stream(std::intptr_t& stream) {
+  close_fd(stream);
+}
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
                                          const SpawnOptions& options) {
@@ -240,27 +235,6 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
-  *this = std::move(other);
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    std::swap(m_process, other.m_process);
-    std::swap(m_input, other.m_input);
-    std::swap(m_output, other.m_output);
-    std::swap(m_error, other.m_error);
-    std::swap(m_waited, other.m_waited);
-    std::swap(m_process_id, other.m_process_id);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
 void ChildProcess::release() {
   close_fd(m_input);
   close_fd(m_output);
@@ -287,36 +261,6 @@ Result<Done> ChildProcess::write(std::string_view bytes) {
                  std::to_string(bytes.size()) + " bytes"};
   }
   return Done{};
-}
-
-Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
-  return read_one(m_output, timeout);
-}
-
-Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout) {
-  return read_all(m_output, timeout);
-}
-
-Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout) {
-  return read_all(m_error, timeout);
-}
-
-void ChildProcess::close_input() {
-  close_fd(m_input);
-}
-
-void ChildProcess::close_output() {
-  close_fd(m_output);
-}
-
-long ChildProcess::process_id() const {
-  return m_process_id;
-}
-
-Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
-  close_input();
-  close_output();
-  return wait(timeout);
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -152,7 +152,7 @@ bool wait_readable(HANDLE pipe, std::chrono::milliseconds timeout) {
   }
 }
 
-Result<std::string> read_one(std::intptr_t handle, std::chrono::milliseconds timeout) {
+Result<std::string> read_one_piece(std::intptr_t handle, std::chrono::milliseconds timeout) {
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
@@ -171,21 +171,16 @@ Result<std::string> read_one(std::intptr_t handle, std::chrono::milliseconds tim
   return Error{system_error("cannot read from the child", error)};
 }
 
-Result<std::string> read_all(std::intptr_t handle, std::chrono::milliseconds timeout) {
-  std::string all;
-  for (;;) {
-    Result<std::string> piece = read_one(handle, timeout);
-    if (!piece) {
-      return piece;
-    }
-    if (piece.value().empty()) {
-      return all;
-    }
-    all += piece.value();
-  }
+}  // namespace
+
+Result<std::string> ChildProcess::read_stream(std::intptr_t stream,
+                                              std::chrono::milliseconds timeout) {
+  return read_one_piece(stream, timeout);
 }
 
-}  // namespace
+void ChildProcess::close_stream(std::intptr_t& stream) {
+  close_handle(stream);
+}
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
                                          const SpawnOptions& options) {
@@ -276,27 +271,6 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
-  *this = std::move(other);
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    std::swap(m_process, other.m_process);
-    std::swap(m_input, other.m_input);
-    std::swap(m_output, other.m_output);
-    std::swap(m_error, other.m_error);
-    std::swap(m_waited, other.m_waited);
-    std::swap(m_process_id, other.m_process_id);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
-}
-
 void ChildProcess::release() {
   close_handle(m_input);
   close_handle(m_output);
@@ -325,36 +299,6 @@ Result<Done> ChildProcess::write(std::string_view bytes) {
                  std::to_string(bytes.size()) + " bytes"};
   }
   return Done{};
-}
-
-Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
-  return read_one(m_output, timeout);
-}
-
-Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout) {
-  return read_all(m_output, timeout);
-}
-
-Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout) {
-  return read_all(m_error, timeout);
-}
-
-void ChildProcess::close_input() {
-  close_handle(m_input);
-}
-
-void ChildProcess::close_output() {
-  close_handle(m_output);
-}
-
-long ChildProcess::process_id() const {
-  return m_process_id;
-}
-
-Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
-  close_input();
-  close_output();
-  return wait(timeout);
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

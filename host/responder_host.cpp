@@ -51,8 +51,12 @@ int run_check(ResponderClient& client, const std::string& responder) {
   if (!checked) {
     return fail(k_exit_failed, "check failed: " + checked.error());
   }
-  std::printf("responder %s: version 4.4, tag verified\n", responder.c_str());
-  return finish(client, k_exit_ok);
+  // Only a responder that also ends cleanly passes.
+  const int exit_code = finish(client, k_exit_ok);
+  if (exit_code == k_exit_ok) {
+    std::printf("responder %s: version 4.4, tag verified\n", responder.c_str());
+  }
+  return exit_code;
 }
 
 // Sends one request and prints it with its reply and verdict. False when there was no reply.

@@ -16,6 +16,8 @@ enum class StreamSetup {
   inherit,  // the parent's own stream
   closed,   // no stream at all: the child starts without it
   file,     // standard input only: the file named in SpawnOptions::input_file
+  given,    // standard input only: SpawnOptions::input_stream, a descriptor or handle the
+            // parent keeps and closes itself
 };
 
 struct SpawnOptions {
@@ -23,6 +25,7 @@ struct SpawnOptions {
   StreamSetup output = StreamSetup::pipe;
   StreamSetup error = StreamSetup::inherit;
   std::string input_file;
+  std::intptr_t input_stream = -1;
   // "NAME=value" entries added to the parent's environment.
   std::vector<std::string> extra_environment;
   // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.

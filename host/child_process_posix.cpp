@@ -154,6 +154,10 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.input_file.c_str(),
                                        O_RDONLY, 0);
       break;
+    case StreamSetup::given:
+      posix_spawn_file_actions_adddup2(&spawn.actions, static_cast<int>(options.input_stream),
+                                       STDIN_FILENO);
+      break;
     case StreamSetup::inherit:
       break;
   }
@@ -174,7 +178,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         posix_spawn_file_actions_addclose(&spawn.actions, target);
         break;
       case StreamSetup::file:
-        return Error{"only standard input can come from a file"};
+      case StreamSetup::given:
+        return Error{"only standard input can come from a file or a given stream"};
       case StreamSetup::inherit:
         break;
     }

@@ -64,8 +64,8 @@ Result<Done> make_pipe(bool child_reads, HANDLE& child_end, std::intptr_t& paren
   return Done{};
 }
 
-Result<Done> inherit_own(DWORD which, HANDLE& child_end, ChildEnds& ends) {
-  const HANDLE own = GetStdHandle(which);
+// An inheritable copy of one of the parent's handles, closed once the child has started.
+Result<Done> pass_on(HANDLE own, HANDLE& child_end, ChildEnds& ends) {
   if (own == nullptr || own == INVALID_HANDLE_VALUE) {
     child_end = INVALID_HANDLE_VALUE;
     return Done{};
@@ -209,8 +209,11 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       ends.owned.push_back(file);
       break;
     }
-    case StreamSetup::inherit: {
-      auto passed = inherit_own(STD_INPUT_HANDLE, ends.handles[0], ends);
+    case StreamSetup::inherit:
+    case StreamSetup::given: {
+      const HANDLE own = options.input == StreamSetup::given ? as_handle(options.input_stream)
+                                                             : GetStdHandle(STD_INPUT_HANDLE);
+      auto passed = pass_on(own, ends.handles[0], ends);
       if (!passed) {
         return Error{passed.error()};
       }
@@ -235,10 +238,11 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         made = make_pipe(false, child_end, output.parent_end, ends);
         break;
       case StreamSetup::inherit:
-        made = inherit_own(output.which, child_end, ends);
+        made = pass_on(GetStdHandle(output.which), child_end, ends);
         break;
       case StreamSetup::file:
-        made = Error{"only standard input can come from a file"};
+      case StreamSetup::given:
+        made = Error{"only standard input can come from a file or a given stream"};
         break;
       case StreamSetup::closed:
         break;

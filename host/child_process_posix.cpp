@@ -60,25 +60,6 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
-Result<std::string> read_one_piece(std::intptr_t fd, std::chrono::milliseconds timeout) {
-  if (fd < 0) {
-    return Error{"the stream is not a pipe held by the host"};
-  }
-  if (!wait_readable(static_cast<int>(fd), timeout)) {
-    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
-    if (n >= 0) {
-      return std::string(buffer, static_cast<std::size_t>(n));
-    }
-    if (errno != EINTR) {
-      return Error{system_error("cannot read from the child", errno)};
-    }
-  }
-}
-
 // A write to a child that has exited raises SIGPIPE. The host must see an error instead, and a
 // library may not change the process's signal handling, so the signal is blocked for this
 // thread during the write and a SIGPIPE it caused is taken off again.
@@ -110,9 +91,23 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> ChildProcess::read_stream(std::intptr_t stream,
-                                              std::chrono::milliseconds timeout) {
-  return read_one_piece(stream, timeout);
+Result<std::string> ChildProcess::read_stream(std::intptr_t fd, std::chrono::milliseconds timeout) {
+  if (fd < 0) {
+    return Error{"the stream is not a pipe held by the host"};
+  }
+  if (!wait_readable(static_cast<int>(fd), timeout)) {
+    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
+    if (n >= 0) {
+      return std::string(buffer, static_cast<std::size_t>(n));
+    }
+    if (errno != EINTR) {
+      return Error{system_error("cannot read from the child", errno)};
+    }
+  }
 }
 
 void ChildProcess::close_stream(std::intptr_t& stream) {

@@ -152,7 +152,10 @@ bool wait_readable(HANDLE pipe, std::chrono::milliseconds timeout) {
   }
 }
 
-Result<std::string> read_one_piece(std::intptr_t handle, std::chrono::milliseconds timeout) {
+}  // namespace
+
+Result<std::string> ChildProcess::read_stream(std::intptr_t handle,
+                                              std::chrono::milliseconds timeout) {
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
@@ -169,13 +172,6 @@ Result<std::string> read_one_piece(std::intptr_t handle, std::chrono::millisecon
     return std::string();
   }
   return Error{system_error("cannot read from the child", error)};
-}
-
-}  // namespace
-
-Result<std::string> ChildProcess::read_stream(std::intptr_t stream,
-                                              std::chrono::milliseconds timeout) {
-  return read_one_piece(stream, timeout);
 }
 
 void ChildProcess::close_stream(std::intptr_t& stream) {

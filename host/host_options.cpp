@@ -1,6 +1,6 @@
 #include "host/host_options.h"
 
-#include "protocol/handle_request.h"
+#include "host/responder_client.h"
 
 namespace responder {
 
@@ -20,17 +20,6 @@ const char* const k_host_usage =
     "\n"
     "Exit status: 0 when every reply verified, 1 when one did not or the responder failed,\n"
     "2 for bad arguments or a bad secret file.\n";
-
-std::string request_problem(std::string_view request) {
-  if (request.empty()) {
-    return "an empty request cannot be sent: a pipe carries no empty write";
-  }
-  if (request.size() > k_max_request_size) {
-    return "a request of " + std::to_string(request.size()) + " bytes is longer than " +
-           std::to_string(k_max_request_size) + ": the responder would answer it in pieces";
-  }
-  return "";
-}
 
 Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments) {
   HostOptions options;

@@ -21,9 +21,6 @@ struct HostOptions {
 // command line is checked here, before anything is started, so a bad one sends none.
 Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments);
 
-// Why a request cannot be sent as one write that the responder reads whole, or "" if it can.
-std::string request_problem(std::string_view request);
-
 extern const char* const k_host_usage;
 
 }  // namespace responder

@@ -20,8 +20,8 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
 }
 
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
-  if (request.empty() || request.size() > k_max_request_size) {
-    return Error{"a request must be 1 to " + std::to_string(k_max_request_size) + " bytes"};
+  if (const std::string problem = request_problem(request); !problem.empty()) {
+    return Error{problem};
   }
   auto written = m_child.write(request);
   if (!written) {
@@ -55,6 +55,17 @@ Result<Done> ResponderClient::check_version() {
 
 Result<int> ResponderClient::close() {
   return m_child.finish(m_timeout);
+}
+
+std::string request_problem(std::string_view request) {
+  if (request.empty()) {
+    return "an empty request cannot be sent: a pipe carries no empty write";
+  }
+  if (request.size() > k_max_request_size) {
+    return "a request of " + std::to_string(request.size()) + " bytes is longer than " +
+           std::to_string(k_max_request_size) + ": the responder would answer it in pieces";
+  }
+  return "";
 }
 
 std::string random_identifier() {

@@ -60,6 +60,9 @@ class ResponderClient {
   std::chrono::milliseconds m_timeout = k_default_timeout;
 };
 
+// Why a request cannot be sent as one write that the responder reads whole, or "" if it can.
+std::string request_problem(std::string_view request);
+
 // 16 hex digits from the system's random source: an identifier no earlier reply can match.
 std::string random_identifier();
 

@@ -11,12 +11,10 @@ include(CMakePackageConfigHelpers)
 install(TARGETS responder responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS responder_protocol responder_host EXPORT responderTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES
-  protocol/commands.h protocol/fields.h protocol/handle_request.h protocol/tag.h protocol/tag_secret.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/protocol)
-install(FILES
-  host/child_process.h host/printable.h host/reply_check.h host/responder_client.h host/result.h
-  host/secret_file.h
+# Only what integrators use; the headers reach each other by relative paths, so <prefix>/include
+# is the one include directory the package exports.
+install(FILES protocol/tag_secret.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/protocol)
+install(FILES host/responder_client.h host/result.h host/secret_file.h host/tag_verdict.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/host)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)

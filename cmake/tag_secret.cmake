@@ -2,7 +2,7 @@
 # build tree, never through a compiler definition, so it appears in no command line, no
 # compile_commands.json and no build log. <build>/tag-secret is the host's copy.
 
-set(_responder_secret_rule "must hold exactly six ASCII letters or digits, optionally followed by one newline")
+set(_responder_secret_rule "must hold exactly six ASCII letters or digits, optionally followed by one line ending (LF or CRLF)")
 
 # CMake word-wraps error messages unless they start with a space; ours must stay one line.
 macro(_responder_secret_error text)
@@ -38,12 +38,15 @@ function(_responder_read_secret_file path out_var)
     _responder_secret_error("tag secret file '${path}' cannot be read: it ${_responder_secret_rule}")
   endif()
   file(SIZE "${path}" size)
-  if(size GREATER 7)
+  if(size GREATER 8)
     _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")
   endif()
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
-  if(hex_length EQUAL 14 AND hex MATCHES "0a$")
+  # One line ending, as an editor saves a line: LF, or CRLF on Windows.
+  if(hex_length EQUAL 16 AND hex MATCHES "0d0a$")
+    string(SUBSTRING "${hex}" 0 12 hex)
+  elseif(hex_length EQUAL 14 AND hex MATCHES "0a$")
     string(SUBSTRING "${hex}" 0 12 hex)
   elseif(NOT hex_length EQUAL 12)
     _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")

@@ -10,6 +10,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     std::swap(m_process, other.m_process);
+    std::swap(m_watch, other.m_watch);
     std::swap(m_process_id, other.m_process_id);
     std::swap(m_input, other.m_input);
     std::swap(m_output, other.m_output);
@@ -24,13 +25,14 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
-  return read_stream(m_output, timeout);
+  return read_stream(m_output, Deadline(timeout), timeout);
 }
 
 namespace {
 
+// One deadline for the whole read, however many pieces the child writes it in.
 template <class Read>
-Result<std::string> read_until_end(Read read) {
+Result<std::string> read_until_end(Read read, std::size_t limit) {
   std::string all;
   for (;;) {
     Result<std::string> piece = read();
@@ -40,18 +42,25 @@ Result<std::string> read_until_end(Read read) {
     if (piece.value().empty()) {
       return all;
     }
+    if (piece.value().size() > limit - all.size()) {
+      return Error{"the child wrote more than " + std::to_string(limit) + " bytes"};
+    }
     all += piece.value();
   }
 }
 
 }  // namespace
 
-Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout) {
-  return read_until_end([&] { return read_stream(m_output, timeout); });
+Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout,
+                                              std::size_t limit) {
+  const Deadline deadline(timeout);
+  return read_until_end([&] { return read_stream(m_output, deadline, timeout); }, limit);
 }
 
-Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout) {
-  return read_until_end([&] { return read_stream(m_error, timeout); });
+Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout,
+                                                    std::size_t limit) {
+  const Deadline deadline(timeout);
+  return read_until_end([&] { return read_stream(m_error, deadline, timeout); }, limit);
 }
 
 void ChildProcess::close_input() {

@@ -1,11 +1,15 @@
 #pragma once
 
+// Private to the build: the library and the tests use it, integrators use ResponderClient.
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/deadline.h"
 #include "host/result.h"
 
 namespace responder {
@@ -29,7 +33,7 @@ struct SpawnOptions {
   // "NAME=value" entries added to the parent's environment.
   std::vector<std::string> extra_environment;
   // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.
-  // POSIX only; Windows anonymous pipes have no such mode.
+  // POSIX only.
   bool non_blocking = false;
   // Bytes the output pipe holds before the child's writes must wait; 0 keeps the system's
   // default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
@@ -37,15 +41,22 @@ struct SpawnOptions {
 };
 
 inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
+inline constexpr std::size_t k_default_read_limit = 1 << 20;
 
-// A child process started with pipes for its standard streams. The parent's ends are never
-// inherited by other children. The object owns the child: destroying it closes the pipes and,
-// if the child has not been waited for, kills and reaps it, so no zombie is left behind.
-// Writing to a child that has gone away fails with an error instead of raising SIGPIPE.
+// A child process started with pipes for its standard streams.
+//
+// - The program: command[0] with a slash (or, on Windows, a backslash) is a path; a bare name is
+//   looked up in the absolute directories of PATH only, never in the current directory.
+// - The child gets the three streams asked for and nothing else of the parent's: no other
+//   descriptor or handle, however the parent opened it and whichever of its threads starts
+//   children at the same time; on POSIX an empty signal mask and every signal at its default.
+// - Every wait takes a timeout; milliseconds::max() means none. Nothing sleeps or polls: POSIX
+//   waits in poll() on the pipes and, on Linux, on a pidfd; Windows waits on overlapped I/O.
+// - The object owns the child: destroying it closes the pipes and, if the child has not been
+//   waited for, kills and reaps it. A kill never reaches another process that took the id.
+// - Writing to a child that has gone away fails with an error instead of raising SIGPIPE.
 class ChildProcess {
  public:
-  // command[0] is the program: a path, or a bare name looked up on PATH; the rest are its
-  // arguments.
   static Result<ChildProcess> start(const std::vector<std::string>& command,
                                     const SpawnOptions& options = {});
 
@@ -55,19 +66,23 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // One write of all of `bytes` to the child's standard input.
-  Result<Done> write(std::string_view bytes);
+  // All of `bytes` to the child's standard input; an error says how many it took in time.
+  Result<Done> write(std::string_view bytes, std::chrono::milliseconds timeout = k_default_timeout);
   // One read from the child's standard output: what one read returns, or "" at its end.
   Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_timeout);
-  // Everything until the child closes its standard output (or error, for read_error_to_end).
-  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout);
-  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_timeout);
+  // Everything until the child closes its standard output (or error, for read_error_to_end),
+  // within one timeout for the whole call and at most `limit` bytes.
+  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,
+                                  std::size_t limit = k_default_read_limit);
+  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_timeout,
+                                        std::size_t limit = k_default_read_limit);
 
   void close_input();
   void close_output();
 
-  // Waits for the child to end and returns its exit code. A child that has not ended within
-  // the timeout is killed, and that is an error.
+  // Waits for the child to end and returns its exit code. Errors: a child that has not ended
+  // within the timeout (it is killed), one killed by a signal (POSIX) or ended by an exception
+  // status such as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
   Result<int> wait(std::chrono::milliseconds timeout = k_default_timeout);
   // Closes both pipes to the child, which tells a responder to end, then waits for it.
   Result<int> finish(std::chrono::milliseconds timeout = k_default_timeout);
@@ -80,10 +95,13 @@ class ChildProcess {
   void release();
 
   // The parts each platform provides; the rest is shared.
-  static Result<std::string> read_stream(std::intptr_t stream, std::chrono::milliseconds timeout);
+  // One read within the deadline; `timeout` is what the deadline was made of, for the message.
+  static Result<std::string> read_stream(std::intptr_t stream, const Deadline& deadline,
+                                         std::chrono::milliseconds timeout);
   static void close_stream(std::intptr_t& stream);
 
-  std::intptr_t m_process = -1;
+  std::intptr_t m_process = -1;  // the pid (POSIX) or process handle (Windows)
+  std::intptr_t m_watch = -1;    // a pidfd on Linux, when the kernel has them
   long m_process_id = -1;
   std::intptr_t m_input = -1;
   std::intptr_t m_output = -1;

@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
+#include <climits>
 #include <cstring>
 #include <thread>
 
 #include "host/child_process.h"
+#include "host/program_lookup.h"
 
 extern char** environ;
 
@@ -28,11 +33,34 @@ void close_fd(std::intptr_t& fd) {
   }
 }
 
-// Owns the spawn attributes' C structures for the length of one start().
-struct SpawnActions {
+std::string signal_name(int signal_number) {
+  std::string name = "signal " + std::to_string(signal_number);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* abbreviation = sigabbrev_np(signal_number)) {
+    name += std::string(" (SIG") + abbreviation + ")";
+  }
+#endif
+  return name;
+}
+
+// Owns the spawn's C structures for the length of one start().
+struct SpawnSetup {
   posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  posix_spawnattr_t attributes;
+  int failed = 0;  // the first error any step returned
+  SpawnSetup() {
+    check(posix_spawn_file_actions_init(&actions));
+    check(posix_spawnattr_init(&attributes));
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  void check(int result) {
+    if (failed == 0) {
+      failed = result;
+    }
+  }
 };
 
 // Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
@@ -43,18 +71,18 @@ Result<Done> make_pipe(int ends[2]) {
   return Done{};
 }
 
-// Waits until `fd` has bytes or has ended; false when the timeout passed first.
-bool wait_readable(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+// Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
+bool wait_ready(int fd, short events, const Deadline& deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(deadline.left_ms(INT_MAX)));
     if (ready > 0) {
       return true;
     }
-    if (ready == 0 || errno != EINTR) {
+    if (ready < 0 && errno != EINTR) {
+      return true;  // the read or write that follows reports the failure itself
+    }
+    if (ready == 0 && deadline.passed()) {
       return false;
     }
   }
@@ -89,13 +117,90 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
   return n;
 }
 
+// waitid's P_PIDFD (Linux 5.4), named here for C libraries whose headers predate it.
+constexpr idtype_t k_p_pidfd = static_cast<idtype_t>(3);
+
+// A pidfd names the process itself, not its number: waiting on it and signalling through it
+// cannot reach another process that later takes the same id. -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// SIGKILL to the child. Without a pidfd the id is signalled only while it is still our
+// unreaped child, which it cannot stop being behind our back unless something else reaps it.
+void kill_child(pid_t pid, int pidfd) {
+#if defined(__linux__) && defined(SYS_pidfd_send_signal)
+  if (pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    return;
+  }
+#else
+  (void)pidfd;
+#endif
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == 0) {
+    kill(pid, SIGKILL);
+  }
+}
+
+enum class Reaped { exited, killed, timed_out, elsewhere, failed };
+
+// Waits for the child to end and reaps it; `value` is its exit code or the signal that killed
+// it, or errno on failure. With a pidfd the wait is a poll on it and the reaping goes through
+// it too; without one (not Linux, or a kernel before 5.3) the child is looked at with doubling
+// pauses from 1 ms to 50 ms.
+Reaped reap(pid_t pid, int pidfd, const Deadline& deadline, int& value) {
+  if (pidfd >= 0) {
+    for (;;) {
+      pollfd entry{pidfd, POLLIN, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(deadline.left_ms(INT_MAX)));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) {
+        break;
+      }
+      if (ready == 0 && deadline.passed()) {
+        return Reaped::timed_out;
+      }
+    }
+  }
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED)
+                                : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    if (done == 0 && info.si_pid != 0) {
+      value = info.si_status;
+      return info.si_code == CLD_EXITED ? Reaped::exited : Reaped::killed;
+    }
+    if (done < 0 && errno == ECHILD) {
+      return Reaped::elsewhere;
+    }
+    if (done < 0 && errno != EINTR) {
+      value = errno;
+      return Reaped::failed;
+    }
+    if (done == 0) {
+      if (deadline.passed()) {
+        return Reaped::timed_out;
+      }
+      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.left_ms(50))));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
+
 }  // namespace
 
-Result<std::string> ChildProcess::read_stream(std::intptr_t fd, std::chrono::milliseconds timeout) {
+Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& deadline,
+                                              std::chrono::milliseconds timeout) {
   if (fd < 0) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  if (!wait_readable(static_cast<int>(fd), timeout)) {
+  if (!wait_ready(static_cast<int>(fd), POLLIN, deadline)) {
     return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
   }
   char buffer[65536];
@@ -119,8 +224,12 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   if (command.empty()) {
     return Error{"no program to start"};
   }
+  auto program = find_program(command[0]);
+  if (!program) {
+    return Error{program.error()};
+  }
   ChildProcess child;
-  SpawnActions spawn;
+  SpawnSetup spawn;
   int input_pipe[2] = {-1, -1};
   int output_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
@@ -139,19 +248,19 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         return Error{made.error()};
       }
       child.m_input = input_pipe[1];
-      posix_spawn_file_actions_adddup2(&spawn.actions, input_pipe[0], STDIN_FILENO);
+      spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, input_pipe[0], STDIN_FILENO));
       break;
     }
     case StreamSetup::closed:
-      posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO);
+      spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO));
       break;
     case StreamSetup::file:
-      posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.input_file.c_str(),
-                                       O_RDONLY, 0);
+      spawn.check(posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO,
+                                                   options.input_file.c_str(), O_RDONLY, 0));
       break;
     case StreamSetup::given:
-      posix_spawn_file_actions_adddup2(&spawn.actions, static_cast<int>(options.input_stream),
-                                       STDIN_FILENO);
+      spawn.check(posix_spawn_file_actions_adddup2(
+          &spawn.actions, static_cast<int>(options.input_stream), STDIN_FILENO));
       break;
     case StreamSetup::inherit:
       break;
@@ -166,11 +275,11 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
           return made;
         }
         parent_end = ends[0];
-        posix_spawn_file_actions_adddup2(&spawn.actions, ends[1], target);
+        spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, ends[1], target));
         break;
       }
       case StreamSetup::closed:
-        posix_spawn_file_actions_addclose(&spawn.actions, target);
+        spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, target));
         break;
       case StreamSetup::file:
       case StreamSetup::given:
@@ -187,6 +296,26 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       return Error{made.error()};
     }
   }
+  // Our own pipes close on exec; this also keeps out whatever else the host opened without
+  // close-on-exec. glibc before 2.34 lacks it, and there such descriptors reach the child.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  spawn.check(posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1));
+#endif
+
+  // The child starts with nothing of the host's signal state: an empty mask and every signal
+  // at its default, whatever the starting thread blocked or the host ignored.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  spawn.check(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
+  spawn.check(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
+  spawn.check(
+      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (spawn.failed != 0) {
+    close_child_ends();
+    return Error{system_error("cannot set up the child's start", spawn.failed)};
+  }
 
 #ifdef F_SETPIPE_SZ
   if (options.output_pipe_capacity > 0 && output_pipe[1] >= 0) {
@@ -199,6 +328,10 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       }
     }
+  }
+  // The host's end waits in poll(), never in write(), so a write can keep to its deadline.
+  if (input_pipe[1] >= 0) {
+    fcntl(input_pipe[1], F_SETFL, fcntl(input_pipe[1], F_GETFL) | O_NONBLOCK);
   }
 
   std::vector<std::string> environment_strings;
@@ -224,14 +357,15 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   arguments.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, command[0].c_str(), &spawn.actions, nullptr,
-                                   arguments.data(), environment.data());
+  const int spawned = posix_spawn(&pid, program.value().c_str(), &spawn.actions, &spawn.attributes,
+                                  arguments.data(), environment.data());
   close_child_ends();
   if (spawned != 0) {
     return Error{system_error("cannot start '" + command[0] + "'", spawned)};
   }
   child.m_process = pid;
   child.m_process_id = pid;
+  child.m_watch = open_pidfd(pid);
   return child;
 }
 
@@ -240,25 +374,36 @@ void ChildProcess::release() {
   close_fd(m_output);
   close_fd(m_error);
   if (m_process > 0 && !m_waited) {
-    kill(static_cast<pid_t>(m_process), SIGKILL);
-    while (waitpid(static_cast<pid_t>(m_process), nullptr, 0) < 0 && errno == EINTR) {
-    }
+    const auto pid = static_cast<pid_t>(m_process);
+    kill_child(pid, static_cast<int>(m_watch));
+    int value = 0;
+    (void)reap(pid, static_cast<int>(m_watch), Deadline(std::chrono::milliseconds::max()), value);
   }
+  close_fd(m_watch);
   m_process = -1;
   m_waited = false;
 }
 
-Result<Done> ChildProcess::write(std::string_view bytes) {
+Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (m_input < 0) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
-  const ssize_t n = write_without_sigpipe(static_cast<int>(m_input), bytes);
-  if (n < 0) {
-    return Error{system_error("cannot write to the child", errno)};
-  }
-  if (static_cast<std::size_t>(n) != bytes.size()) {
-    return Error{"the child took only " + std::to_string(n) + " of " +
-                 std::to_string(bytes.size()) + " bytes"};
+  const Deadline deadline(timeout);
+  const std::size_t size = bytes.size();
+  while (!bytes.empty()) {
+    const ssize_t n = write_without_sigpipe(static_cast<int>(m_input), bytes);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Error{system_error("cannot write to the child", errno)};
+    }
+    if (!wait_ready(static_cast<int>(m_input), POLLOUT, deadline)) {
+      return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
+                   std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
+                   " ms"};
+    }
   }
   return Done{};
 }
@@ -268,29 +413,30 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return Error{"the child has already been waited for"};
   }
   const auto pid = static_cast<pid_t>(m_process);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
+  const int pidfd = static_cast<int>(m_watch);
+  int value = 0;
+  switch (reap(pid, pidfd, Deadline(timeout), value)) {
+    case Reaped::exited:
       m_waited = true;
-      if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-      }
-      return Error{"the child was killed by signal " + std::to_string(WTERMSIG(status))};
-    }
-    if (done < 0 && errno != EINTR) {
-      return Error{system_error("cannot wait for the child", errno)};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      return value;
+    case Reaped::killed:
       m_waited = true;
-      return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms"};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return Error{"the child was killed by " + signal_name(value)};
+    case Reaped::elsewhere:
+      // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
+      // may already be another process's, so it is never signalled again.
+      m_waited = true;
+      return Error{
+          "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
+    case Reaped::failed:
+      return Error{system_error("cannot wait for the child", value)};
+    case Reaped::timed_out:
+      break;
   }
+  kill_child(pid, pidfd);
+  (void)reap(pid, pidfd, Deadline(std::chrono::milliseconds::max()), value);
+  m_waited = true;
+  return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms"};
 }
 
 }  // namespace responder

@@ -1,9 +1,14 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "host/child_process.h"
+#include "host/program_lookup.h"
+#include "host/wide_text.h"
 
 namespace responder {
 namespace {
@@ -35,7 +40,20 @@ void close_handle(std::intptr_t& handle) {
   }
 }
 
-// Handles that only the child may inherit; closed in the parent once the child has started.
+// A wait of at most the deadline's remainder, in the longest piece WaitForSingleObject takes.
+DWORD wait_for(HANDLE object, const Deadline& deadline) {
+  for (;;) {
+    const DWORD result = WaitForSingleObject(
+        object,
+        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1)));
+    if (result != WAIT_TIMEOUT || deadline.passed()) {
+      return result;
+    }
+  }
+}
+
+// The child's ends of its three streams. Each is made inheritable only while the child is being
+// created, and is closed in the parent once it has started.
 struct ChildEnds {
   HANDLE handles[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   std::vector<HANDLE> owned;
@@ -46,32 +64,46 @@ struct ChildEnds {
   }
 };
 
-// A pipe whose child end is inheritable and whose parent end is not, so no other child started
-// meanwhile can hold the parent's end open.
+// A pipe whose parent end is overlapped, so that every wait on it has a timeout and is an
+// event, not a poll; anonymous pipes cannot do overlapped I/O, so this is a named pipe with a
+// name no other pipe has, for one client only, and that client is the child's end, opened here
+// at once. Neither end is inheritable.
 Result<Done> make_pipe(bool child_reads, HANDLE& child_end, std::intptr_t& parent_end,
                        ChildEnds& ends) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+  static std::atomic<unsigned long> counter{0};
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\responder-host-%lu-%lu-%llu",
+                GetCurrentProcessId(), counter++,
+                static_cast<unsigned long long>(GetTickCount64()));
+  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  const HANDLE server =
+      CreateNamedPipeW(name, direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, 65536, 65536, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) {
     return Error{system_error("cannot create a pipe", GetLastError())};
   }
-  child_end = child_reads ? read_end : write_end;
-  const HANDLE parent = child_reads ? write_end : read_end;
-  SetHandleInformation(parent, HANDLE_FLAG_INHERIT, 0);
-  parent_end = as_integer(parent);
-  ends.owned.push_back(child_end);
+  const HANDLE client = CreateFileW(name, child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(server);
+    return Error{system_error("cannot open a pipe", error)};
+  }
+  parent_end = as_integer(server);
+  child_end = client;
+  ends.owned.push_back(client);
   return Done{};
 }
 
-// An inheritable copy of one of the parent's handles, closed once the child has started.
+// A copy of one of the parent's handles for the child, closed once the child has started.
 Result<Done> pass_on(HANDLE own, HANDLE& child_end, ChildEnds& ends) {
   if (own == nullptr || own == INVALID_HANDLE_VALUE) {
     child_end = INVALID_HANDLE_VALUE;
     return Done{};
   }
   HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
     return Error{system_error("cannot pass on a standard stream", GetLastError())};
   }
@@ -80,96 +112,132 @@ Result<Done> pass_on(HANDLE own, HANDLE& child_end, ChildEnds& ends) {
   return Done{};
 }
 
-// Quotes one argument so that the child's CommandLineToArgvW-style parsing gives it back whole.
-void append_argument(std::string& line, const std::string& argument) {
+// Quotes one argument so that CommandLineToArgvW, and the C runtime's own parsing, give it
+// back exactly: backslashes are literal unless they come before a quote.
+void append_argument(std::wstring& line, const std::wstring& argument) {
   if (!line.empty()) {
-    line += ' ';
+    line += L' ';
   }
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += argument;
     return;
   }
-  line += '"';
+  line += L'"';
   std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
-  line.append(2 * backslashes, '\\');
-  line += '"';
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
 }
 
-std::string environment_block(const std::vector<std::string>& extra) {
-  std::vector<std::string> entries;
-  if (char* block = GetEnvironmentStringsA()) {
-    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) {
+// The program's name comes first and is parsed by other rules: no escapes, a quote only
+// toggles. A path cannot hold a quote, so quoting it whole is exact.
+void append_program(std::wstring& line, const std::wstring& program) {
+  line += L'"';
+  line += program;
+  line += L'"';
+}
+
+std::wstring_view entry_name(std::wstring_view entry) {
+  // "=C:=C:\\dir" entries start with '='; their name runs to the second one.
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+// The parent's environment with the extra entries in place, sorted by name without regard to
+// case as CreateProcessW expects a Unicode block to be.
+Result<std::wstring> environment_block(const std::vector<std::string>& extra) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       entries.emplace_back(entry);
     }
-    FreeEnvironmentStringsA(block);
+    FreeEnvironmentStringsW(block);
   }
   for (const std::string& entry : extra) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(entries, [&](const std::string& existing) {
-      return _strnicmp(existing.c_str(), name.c_str(), name.size()) == 0;
+    const auto wide = widen(entry);
+    if (!wide) {
+      return Error{"an environment entry is not UTF-8"};
+    }
+    const std::wstring_view name = entry_name(*wide);
+    std::erase_if(entries, [&](const std::wstring& existing) {
+      const std::wstring_view other = entry_name(existing);
+      return CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
     });
-    entries.push_back(entry);
+    entries.push_back(*wide);
   }
-  std::string block;
-  for (const std::string& entry : entries) {
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view x = entry_name(a);
+    const std::wstring_view y = entry_name(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
     block += entry;
-    block += '\0';
+    block += L'\0';
   }
-  block += '\0';
+  block += L'\0';
   return block;
 }
 
-// Anonymous pipes have no overlapped I/O, so waiting with a timeout means asking how much is
-// waiting. A broken pipe counts as readable: the read that follows reports the end.
-// A reply usually follows within microseconds, so the first millisecond only yields the CPU;
-// after that the wait sleeps a millisecond at a time.
-bool wait_readable(HANDLE pipe, std::chrono::milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + timeout;
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
-      return true;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      return false;
-    }
-    if (now - start < std::chrono::milliseconds(1)) {
-      SwitchToThread();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// Marking the child's ends inheritable and creating the child happen under one lock, and each
+// child is told which handles it may have. So a child started at the same moment by another
+// thread of this host can hold none of them, and each learns of its own pipe's end at once.
+std::mutex g_inheritance;
+
+// An overlapped read or write on a parent end that gives up at the deadline. True when it
+// completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
+bool transfer(HANDLE pipe, bool reading, void* buffer, DWORD size, const Deadline& deadline,
+              DWORD& done, DWORD& error) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) {
+    error = GetLastError();
+    return false;
   }
+  const BOOL started = reading ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
+                               : WriteFile(pipe, buffer, size, nullptr, &overlapped);
+  error = started ? ERROR_SUCCESS : GetLastError();
+  bool completed = false;
+  if (started || error == ERROR_IO_PENDING) {
+    if (!started && wait_for(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe, &overlapped);
+    }
+    // Waits for the cancelled operation too: the buffer must outlive it. One that completed
+    // before the cancel took effect keeps what it moved.
+    completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
+    error = completed ? ERROR_SUCCESS : GetLastError();
+  }
+  CloseHandle(overlapped.hEvent);
+  return completed;
 }
 
 }  // namespace
 
-Result<std::string> ChildProcess::read_stream(std::intptr_t handle,
+Result<std::string> ChildProcess::read_stream(std::intptr_t handle, const Deadline& deadline,
                                               std::chrono::milliseconds timeout) {
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  if (!wait_readable(as_handle(handle), timeout)) {
-    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
-  }
   char buffer[65536];
   DWORD n = 0;
-  if (ReadFile(as_handle(handle), buffer, sizeof buffer, &n, nullptr)) {
+  DWORD error = 0;
+  if (transfer(as_handle(handle), true, buffer, sizeof buffer, deadline, n, error)) {
     return std::string(buffer, n);
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_BROKEN_PIPE) {
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
     return std::string();
+  }
+  if (error == ERROR_OPERATION_ABORTED) {
+    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
   }
   return Error{system_error("cannot read from the child", error)};
 }
@@ -183,9 +251,30 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   if (command.empty()) {
     return Error{"no program to start"};
   }
+  auto program = find_program(command[0]);
+  if (!program) {
+    return Error{program.error()};
+  }
+  const auto application = widen(program.value());
+  if (!application) {
+    return Error{"cannot start a program whose path is not UTF-8"};
+  }
+  std::wstring line;
+  append_program(line, *application);
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    const auto argument = widen(command[i]);
+    if (!argument) {
+      return Error{"cannot pass an argument that is not UTF-8"};
+    }
+    append_argument(line, *argument);
+  }
+  auto environment = environment_block(options.extra_environment);
+  if (!environment) {
+    return Error{environment.error()};
+  }
+
   ChildProcess child;
   ChildEnds ends;
-
   switch (options.input) {
     case StreamSetup::pipe: {
       auto made = make_pipe(true, ends.handles[0], child.m_input, ends);
@@ -195,9 +284,10 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       break;
     }
     case StreamSetup::file: {
-      SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-      const HANDLE file = CreateFileA(options.input_file.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const auto path = widen(options.input_file);
+      const HANDLE file = path ? CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
       if (file == INVALID_HANDLE_VALUE) {
         return Error{system_error("cannot open '" + options.input_file + "'", GetLastError())};
       }
@@ -248,22 +338,60 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     }
   }
 
-  std::string line;
-  for (const std::string& argument : command) {
-    append_argument(line, argument);
+  // The handle list names each handle once; a stream the child does without is not in it.
+  std::vector<HANDLE> inherited;
+  for (const HANDLE handle : ends.handles) {
+    if (handle != INVALID_HANDLE_VALUE &&
+        std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+      inherited.push_back(handle);
+    }
   }
-  std::string environment = environment_block(options.extra_environment);
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_memory(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    return Error{system_error("cannot set up the child's start", GetLastError())};
+  }
+  struct ListOwner {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListOwner() { DeleteProcThreadAttributeList(list); }
+  } list_owner{list};
+  if (!inherited.empty() &&
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return Error{system_error("cannot set up the child's start", GetLastError())};
+  }
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ends.handles[0];
-  startup.hStdOutput = ends.handles[1];
-  startup.hStdError = ends.handles[2];
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = ends.handles[0];
+  startup.StartupInfo.hStdOutput = ends.handles[1];
+  startup.StartupInfo.hStdError = ends.handles[2];
+  startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(), nullptr,
-                      &startup, &process)) {
-    return Error{system_error("cannot start '" + command[0] + "'", GetLastError())};
+  DWORD failure = ERROR_SUCCESS;
+  {
+    const std::lock_guard<std::mutex> lock(g_inheritance);
+    for (const HANDLE handle : inherited) {
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    // No console window of its own: a GUI host would otherwise flash one for every child.
+    const DWORD flags =
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+    if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE, flags, environment.value().data(),
+                        nullptr, &startup.StartupInfo, &process)) {
+      failure = GetLastError();
+    }
+    for (const HANDLE handle : ends.owned) {
+      CloseHandle(handle);
+    }
+    ends.owned.clear();
+  }
+  if (failure != ERROR_SUCCESS) {
+    return Error{system_error("cannot start '" + command[0] + "'", failure)};
   }
   CloseHandle(process.hThread);
   child.m_process = as_integer(process.hProcess);
@@ -286,17 +414,28 @@ void ChildProcess::release() {
   m_waited = false;
 }
 
-Result<Done> ChildProcess::write(std::string_view bytes) {
+Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (m_input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
-  DWORD n = 0;
-  if (!WriteFile(as_handle(m_input), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
-    return Error{system_error("cannot write to the child", GetLastError())};
-  }
-  if (n != bytes.size()) {
-    return Error{"the child took only " + std::to_string(n) + " of " +
-                 std::to_string(bytes.size()) + " bytes"};
+  const Deadline deadline(timeout);
+  const std::size_t size = bytes.size();
+  while (!bytes.empty()) {
+    std::string piece(bytes);
+    DWORD n = 0;
+    DWORD error = 0;
+    const bool completed = transfer(as_handle(m_input), false, piece.data(),
+                                    static_cast<DWORD>(piece.size()), deadline, n, error);
+    bytes.remove_prefix(std::min<std::size_t>(n, bytes.size()));
+    if (completed && n > 0) {
+      continue;
+    }
+    if (error == ERROR_OPERATION_ABORTED || completed) {
+      return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
+                   std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
+                   " ms"};
+    }
+    return Error{system_error("cannot write to the child", error)};
   }
   return Done{};
 }
@@ -306,7 +445,7 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return Error{"the child has already been waited for"};
   }
   const HANDLE process = as_handle(m_process);
-  if (WaitForSingleObject(process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+  if (wait_for(process, Deadline(timeout)) != WAIT_OBJECT_0) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, INFINITE);
     m_waited = true;
@@ -315,6 +454,12 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   m_waited = true;
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
+  // An unhandled exception ends a process with its NTSTATUS, whose top bits say "error".
+  if ((code & 0xF0000000u) == 0xC0000000u) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(code));
+    return Error{std::string("the child ended with exception status ") + status};
+  }
   return static_cast<int>(code);
 }
 

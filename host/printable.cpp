@@ -35,3 +35,18 @@ std::string printable(std::string_view bytes) {
 }
 
 }  // namespace responder
+
+namespace responder {
+
+std::string quoted_excerpt(std::string_view bytes, std::size_t limit) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "\"" + std::string.
+  std::string text(1, '"');
+  text.append(printable(bytes.substr(0, limit)));
+  text.push_back('"');
+  if (bytes.size() > limit) {
+    text += " and " + std::to_string(bytes.size() - limit) + " more bytes";
+  }
+  return text;
+}
+
+}  // namespace responder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,9 @@ namespace responder {
 // Bytes as one line of text: printable ASCII stays, backslash, CR, LF and tab get C escapes, all
 // else becomes \xNN. A reply can hold any byte and must not break the terminal or the line.
 std::string printable(std::string_view bytes);
+
+// The first `limit` bytes, printable and in double quotes, then how many were left out: what a
+// message quotes of bytes that came from elsewhere and may be of any length.
+std::string quoted_excerpt(std::string_view bytes, std::size_t limit = 100);
 
 }  // namespace responder

@@ -14,5 +14,10 @@ TEST(Printable, KeepsEveryByteVisibleOnOneLine) {
   EXPECT_EQ(printable("\0\x1f\x7f\x80\xff"s), "\\x00\\x1f\\x7f\\x80\\xff");
 }
 
+TEST(Printable, QuotesAnExcerptAndCountsTheRest) {
+  EXPECT_EQ(quoted_excerpt("7;Version"), "\"7;Version\"");
+  EXPECT_EQ(quoted_excerpt(std::string(250, '\n'), 4), "\"\\n\\n\\n\\n\" and 246 more bytes");
+}
+
 }  // namespace
 }  // namespace responder

@@ -2,26 +2,95 @@
 
 #include "protocol/commands.h"
 #include "protocol/fields.h"
+#include "protocol/handle_request.h"
 #include "protocol/tag.h"
 
 namespace responder {
+namespace {
+
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool has_tag_shape(std::string_view bytes) {
+  if (bytes.size() <= k_tag_size || bytes[k_tag_size] != ';') {
+    return false;
+  }
+  for (std::size_t i = 0; i < k_tag_size; ++i) {
+    if (!is_lower_hex(bytes[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "Bad_Message", or a decimal status with optional ";data" that holds no line break.
+bool is_result(std::string_view result) {
+  if (result == k_bad_message) {
+    return true;
+  }
+  std::size_t digits = 0;
+  while (digits < result.size() && result[digits] >= '0' && result[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (digits < result.size() && result[digits] != ';') {
+    return false;
+  }
+  return result.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Exactly one reply as the responder writes it: "Bad_Message" alone, or "TAG;RESULT".
+bool is_one_reply(std::string_view bytes) {
+  if (bytes.size() > k_max_reply_size) {
+    return false;
+  }
+  return bytes == k_bad_message ||
+         (has_tag_shape(bytes) && is_result(bytes.substr(k_tag_size + 1)));
+}
+
+// Why bytes that are not one reply fail: a reply and then another, a reply and then something
+// else, or no reply at all.
+const char* malformation(std::string_view bytes) {
+  bool starts_with_reply = false;
+  const std::size_t longest = std::min(bytes.size(), k_max_reply_size + 1);
+  for (std::size_t split = 1; split < longest; ++split) {
+    if (is_one_reply(bytes.substr(0, split))) {
+      starts_with_reply = true;
+      if (is_one_reply(bytes.substr(split, k_max_reply_size + 1))) {
+        return "two replies in one read";
+      }
+    }
+  }
+  return starts_with_reply ? "bytes after the reply" : "not a reply";
+}
+
+}  // namespace
 
 ReplyCheck check_reply(std::string_view request, std::string_view reply, const TagSecret& secret) {
-  if (reply == k_bad_message) {
-    return {TagVerdict::untagged, reply};
+  const std::string_view result = has_tag_shape(reply) ? reply.substr(k_tag_size + 1) : reply;
+  if (!is_one_reply(reply)) {
+    return {TagVerdict::not_verified, result, malformation(reply)};
   }
-  if (reply.size() <= k_tag_size || reply[k_tag_size] != ';') {
-    return {TagVerdict::not_verified, reply};
-  }
-  const std::string_view result = reply.substr(k_tag_size + 1);
   const FieldList fields = split_fields(trim_request(request));
-  if (fields.count < 2) {
-    return {TagVerdict::not_verified, result};
+  const bool has_command = fields.count >= 2;
+  if (reply == k_bad_message) {
+    if (has_command) {
+      return {TagVerdict::not_verified, result,
+              "an untagged Bad_Message for a request with a command"};
+    }
+    return {TagVerdict::untagged, result, ""};
+  }
+  if (!has_command) {
+    return {TagVerdict::not_verified, result, "a tag on the reply to a request without a command"};
   }
   const Tag expected = compute_tag(fields.fields[0], secret);
-  const bool matches =
-      reply.substr(0, k_tag_size) == std::string_view{expected.data(), expected.size()};
-  return {matches ? TagVerdict::verified : TagVerdict::not_verified, result};
+  if (reply.substr(0, k_tag_size) != std::string_view{expected.data(), expected.size()}) {
+    return {TagVerdict::not_verified, result, "the tag is not the identifier's"};
+  }
+  return {TagVerdict::verified, result, ""};
 }
 
 const char* describe(TagVerdict verdict) {

@@ -2,59 +2,74 @@
 
 #include <random>
 
+#include "host/child_process.h"
 #include "host/printable.h"
+#include "host/reply_check.h"
 #include "protocol/handle_request.h"
-#include "protocol/tag.h"
 
 namespace responder {
 
+ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret)
+    : m_child(std::move(child)), m_secret(secret) {}
+
+ResponderClient::ResponderClient(ResponderClient&& other) noexcept = default;
+ResponderClient& ResponderClient::operator=(ResponderClient&& other) noexcept = default;
+ResponderClient::~ResponderClient() = default;
+
 Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& command,
-                                               const TagSecret& secret, SpawnOptions options) {
-  options.input = StreamSetup::pipe;
-  options.output = StreamSetup::pipe;
-  auto child = ChildProcess::start(command, options);
+                                               const TagSecret& secret) {
+  auto child = ChildProcess::start(command);
   if (!child) {
     return Error{child.error()};
   }
-  return ResponderClient(std::move(child.value()), secret);
+  return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret);
 }
 
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
+  if (!m_out_of_step.empty()) {
+    return Error{"out of step with its responder since " + m_out_of_step + ": start a new one"};
+  }
   if (const std::string problem = request_problem(request); !problem.empty()) {
     return Error{problem};
   }
-  auto written = m_child.write(request);
+  auto written = m_child->write(request, m_timeout);
   if (!written) {
+    // A request taken in part, or not at all, would make the next one read as its rest.
+    m_out_of_step = "a request was not taken whole";
     return Error{"cannot send the request: " + written.error()};
   }
-  auto reply = m_child.read_some(m_timeout);
+  auto reply = m_child->read_some(m_timeout);
   if (!reply) {
+    // The reply may still come, and would be read as the answer to the next request.
+    m_out_of_step = "a reply did not come in time";
     return Error{"no reply: " + reply.error()};
   }
   if (reply.value().empty()) {
     return Error{"the responder closed its output instead of replying"};
   }
   const ReplyCheck check = check_reply(request, reply.value(), m_secret);
-  return VerifiedReply{reply.value(), check.verdict, std::string(check.result)};
+  return VerifiedReply{reply.value(), check.verdict, std::string(check.result), check.problem};
 }
 
 Result<Done> ResponderClient::check_version() {
-  const std::string identifier = random_identifier();
-  const Tag tag = compute_tag(identifier, m_secret);
-  const std::string expected = std::string(tag.data(), tag.size()) + ";0;4.4";
-  auto reply = send(identifier + ";Version");
+  auto reply = send(random_identifier() + ";Version");
   if (!reply) {
-    return Error{"expected \"" + expected + "\", got " + reply.error()};
+    return Error{reply.error()};
   }
-  if (reply->reply != expected) {
-    return Error{std::string(describe(reply->verdict)) + ": expected \"" + expected + "\", got \"" +
-                 printable(reply->reply) + "\""};
+  if (reply->verdict != TagVerdict::verified) {
+    return Error{std::string(describe(reply->verdict)) +
+                 (reply->problem.empty() ? "" : " (" + reply->problem + ")") + ": got " +
+                 quoted_excerpt(reply->reply)};
+  }
+  if (reply->result != "0;4.4") {
+    return Error{"the version query was answered " + quoted_excerpt(reply->result) +
+                 ", not \"0;4.4\""};
   }
   return Done{};
 }
 
 Result<int> ResponderClient::close() {
-  return m_child.finish(m_timeout);
+  return m_child->finish(m_timeout);
 }
 
 std::string request_problem(std::string_view request) {

@@ -1,29 +1,26 @@
 #include "host/secret_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "host/secret_bytes.h"
 
 namespace responder {
 
-Result<TagSecret> read_tag_secret_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return Error{"cannot read secret file '" + path + "': " + std::strerror(errno)};
-  }
+Result<TagSecret> read_tag_secret_file(const std::string& path, std::string* warning) {
   // One byte more than the longest valid content tells a long file from a valid one.
-  char buffer[k_tag_secret_size + 2];
-  const std::size_t size = std::fread(buffer, 1, sizeof buffer, file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    return Error{"cannot read secret file '" + path + "'"};
+  bool exposed = false;
+  auto bytes = read_secret_bytes(path, k_tag_secret_size + 3, exposed);
+  if (!bytes) {
+    return Error{bytes.error()};
   }
-  const auto secret = parse_tag_secret({buffer, size});
+  const auto secret = parse_tag_secret(bytes.value());
   if (!secret) {
-    return Error{
-        "secret file '" + path +
-        "' must hold exactly six ASCII letters or digits, optionally followed by one newline"};
+    return Error{"secret file '" + path +
+                 "' must hold exactly six ASCII letters or digits, optionally followed by one "
+                 "line ending (LF or CRLF)"};
+  }
+  if (warning != nullptr) {
+    *warning = exposed ? "secret file '" + path +
+                             "' is accessible by others than its owner; restrict it (chmod 600)"
+                       : "";
   }
   return *secret;
 }

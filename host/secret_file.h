@@ -2,13 +2,18 @@
 
 #include <string>
 
-#include "host/result.h"
-#include "protocol/tag_secret.h"
+#include "../protocol/tag_secret.h"
+#include "result.h"
 
 namespace responder {
 
-// Reads a tag secret file: six ASCII letters or digits, optionally one trailing newline. Errors
-// name the file and the rule and never show what the file holds.
-Result<TagSecret> read_tag_secret_file(const std::string& path);
+// Reads a tag secret file: six ASCII letters or digits, then optionally one LF or CRLF. The
+// file must be a regular file; it is opened so that a FIFO or a device cannot block the call.
+// Errors name the file and the rule and never show what the file holds.
+//
+// When `warning` is given, it is set to a one-line warning if the file is readable or writable
+// by anyone but its owner (POSIX; Windows keeps access in ACLs, which are not judged here), and
+// cleared otherwise. The secret is read either way.
+Result<TagSecret> read_tag_secret_file(const std::string& path, std::string* warning = nullptr);
 
 }  // namespace responder

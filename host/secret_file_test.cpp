@@ -7,6 +7,10 @@
 #include <fstream>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace responder {
 namespace {
 
@@ -30,7 +34,7 @@ class SecretFileTest : public testing::Test {
 };
 
 TEST_F(SecretFileTest, ReadsAValidFile) {
-  for (const std::string_view content : {"Ab3de9", "Ab3de9\n"}) {
+  for (const std::string_view content : {"Ab3de9", "Ab3de9\n", "Ab3de9\r\n"}) {
     auto secret = read_tag_secret_file(write_file(std::string(content)));
     ASSERT_TRUE(secret) << secret.error();
     EXPECT_EQ(secret->view(), "Ab3de9");
@@ -39,7 +43,7 @@ TEST_F(SecretFileTest, ReadsAValidFile) {
 
 TEST_F(SecretFileTest, NamesTheFileAndTheRuleButNeverTheContent) {
   for (const std::string_view content :
-       {"", "Ab3de", "Ab3de9x", "Ab3de9\r\n", "Ab;de9", "Zq9Zq9Zq9"}) {
+       {"", "Ab3de", "Ab3de9x", "Ab3de9\r", "Ab3de9\n\n", "Ab;de9", "Zq9Zq9Zq9"}) {
     const std::string path = write_file(std::string(content));
     auto secret = read_tag_secret_file(path);
     ASSERT_FALSE(secret) << content;
@@ -59,6 +63,35 @@ TEST_F(SecretFileTest, ReportsAFileThatCannotBeRead) {
     EXPECT_NE(secret.error().find(path), std::string::npos) << secret.error();
   }
 }
+
+#ifndef _WIN32
+
+TEST_F(SecretFileTest, TakesOnlyARegularFileWithoutBlockingAndSaysWhenOthersCanReadIt) {
+  const std::string fifo = (m_directory / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto from_fifo = read_tag_secret_file(fifo);  // would block forever if opened plainly
+  ASSERT_FALSE(from_fifo);
+  EXPECT_EQ(from_fifo.error(), "secret file '" + fifo + "' is not a regular file");
+
+  const std::string path = write_file("Ab3de9\n");
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0620, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::string warning = "stale";
+    auto secret = read_tag_secret_file(path, &warning);
+    ASSERT_TRUE(secret) << secret.error();
+    EXPECT_EQ(!warning.empty(), c.warned) << std::oct << c.mode;
+    if (c.warned) {
+      EXPECT_NE(warning.find(path), std::string::npos) << warning;
+      EXPECT_EQ(warning.find("Ab3de9"), std::string::npos) << warning;
+    }
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace responder

@@ -11,7 +11,10 @@ bool is_ascii_alnum(char c) {
 }  // namespace
 
 std::optional<TagSecret> parse_tag_secret(std::string_view text) {
-  if (text.size() == k_tag_secret_size + 1 && text.back() == '\n') {
+  // One line ending, as an editor saves a line: LF, or CRLF on Windows.
+  if (text.ends_with("\r\n")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with('\n')) {
     text.remove_suffix(1);
   }
   if (text.size() != k_tag_secret_size) {

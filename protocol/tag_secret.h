@@ -16,7 +16,7 @@ struct TagSecret {
   std::string_view view() const { return {bytes.data(), bytes.size()}; }
 };
 
-// Accepts exactly six ASCII letters or digits, optionally followed by one line feed: the form a
+// Accepts exactly six ASCII letters or digits, optionally followed by one LF or CRLF: the form a
 // secret file has. Anything else is empty, so a caller can never build a responder or a host
 // around a secret the other side would reject.
 std::optional<TagSecret> parse_tag_secret(std::string_view text);

@@ -7,8 +7,8 @@
 namespace responder {
 namespace {
 
-TEST(TagSecret, AcceptsSixLettersOrDigitsAndOneNewline) {
-  for (const std::string_view text : {"uvwxyz", "AZaz09", "abc123\n"}) {
+TEST(TagSecret, AcceptsSixLettersOrDigitsAndOneLineEnding) {
+  for (const std::string_view text : {"uvwxyz", "AZaz09", "abc123\n", "abc123\r\n"}) {
     const auto secret = parse_tag_secret(text);
     ASSERT_TRUE(secret.has_value()) << text;
     EXPECT_EQ(secret->view(), text.substr(0, 6));
@@ -22,7 +22,9 @@ TEST(TagSecret, RejectsEverythingElse) {
       "abcdefg",
       "abc12\n",
       "abc123\n\n",
-      "abc123\r\n",
+      "abc123\r",
+      "abc123\r\r\n",
+      "abc123\n\r\n",
       "abc 12",
       "abc;12",
       "abc-12",

@@ -88,8 +88,7 @@ TEST_F(Conversation, EndsWithZeroWhenTheHostStopsReading) {
 }
 
 TEST_F(Conversation, EndsWithOneWhenAStreamIsMissingAtStart) {
-  if (const char* launcher = std::getenv("RESPONDER_LAUNCHER");
-      launcher != nullptr && std::string_view(launcher) == "wine") {
+  if (testing_support::under_launcher("wine")) {
     // Wine, started from Linux without a descriptor, hands the program a stand-in handle, so the
     // program cannot tell. The Windows-hosted suite starts it without the handle itself.
     GTEST_SKIP() << "the launcher replaces a missing stream";

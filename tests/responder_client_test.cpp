@@ -1,61 +1,191 @@
-// The host library's promises, against the real responder and against programs that are not one.
+// The host library's promises, against the real responder and against fakes that are nearly
+// one: every verdict, every error, and many host threads at once.
 
 #include "host/responder_client.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host/child_process.h"
 #include "tests/responder_under_test.h"
 
 namespace responder {
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::fake_responder;
 using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;
 
-TEST(ResponderClient, VerifiesARealResponder) {
-  auto client = ResponderClient::start(responder_command(), responder_secret());
-  ASSERT_TRUE(client) << client.error();
-  auto reply = client->send("7;Version");
-  ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->verdict, TagVerdict::verified);
-  EXPECT_EQ(reply->result, "0;4.4");
-  auto untagged = client->send("7");
-  ASSERT_TRUE(untagged) << untagged.error();
-  EXPECT_EQ(untagged->verdict, TagVerdict::untagged);
-  EXPECT_TRUE(client->check_version());
-  for (const std::string& bad : {std::string(), std::string(4097, 'x')}) {
-    EXPECT_FALSE(client->send(bad)) << bad.size() << " bytes";
+ResponderClient start(const std::vector<std::string>& command) {
+  auto client = ResponderClient::start(command, responder_secret());
+  EXPECT_TRUE(client) << client.error();
+  if (!client) {
+    std::abort();
   }
-  auto code = client->close();
+  return std::move(client.value());
+}
+
+TEST(ResponderClient, VerifiesARealResponder) {
+  ResponderClient client = start(responder_command());
+  const struct {
+    std::string request;
+    TagVerdict verdict;
+    std::string result;
+  } cases[] = {
+      {"7;Version", TagVerdict::verified, "0;4.4"},
+      {"7;Version\r\n", TagVerdict::verified, "0;4.4"},
+      {"7;version", TagVerdict::verified, "Bad_Message"},
+      {"7", TagVerdict::untagged, "Bad_Message"},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.send(c.request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->verdict, c.verdict) << c.request;
+    EXPECT_EQ(reply->result, c.result) << c.request;
+    EXPECT_EQ(reply->problem, "") << c.request;
+  }
+  EXPECT_TRUE(client.check_version());
+  for (const std::string& bad : {std::string(), std::string(4097, 'x')}) {
+    EXPECT_FALSE(client.send(bad)) << bad.size() << " bytes";
+  }
+  auto code = client.close();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 0);
 }
 
-TEST(ResponderClient, ReportsAWrongAnswer) {
-  auto client =
-      ResponderClient::start({required_environment("RESPONDER_ECHO")}, responder_secret());
-  ASSERT_TRUE(client) << client.error();
-  auto reply = client->send("7;Version");
-  ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->verdict, TagVerdict::not_verified);
-  auto checked = client->check_version();
+TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  const struct {
+    std::vector<std::string> fake;
+    std::string problem;
+  } cases[] = {
+      {{"bad-message"}, "an untagged Bad_Message for a request with a command"},
+      {{"twice", secret_file}, "two replies in one read"},
+      {{"newline", secret_file}, "bytes after the reply"},
+      {{"echo"}, "not a reply"},
+  };
+  for (const auto& c : cases) {
+    ResponderClient client = start(fake_responder(c.fake));
+    auto reply = client.send("7;Version");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->verdict, TagVerdict::not_verified) << c.fake[0];
+    EXPECT_EQ(reply->problem, c.problem) << c.fake[0];
+    auto checked = client.check_version();
+    ASSERT_FALSE(checked) << c.fake[0];
+    EXPECT_NE(checked.error().find("tag not verified (" + c.problem + "): got \""),
+              std::string::npos)
+        << checked.error();
+    EXPECT_EQ(client.close().value(), 0);
+  }
+}
+
+TEST(ResponderClient, IsOutOfStepAfterAReplyCameTooLate) {
+  ResponderClient client =
+      start(fake_responder({"slow", "300", required_environment("RESPONDER_SECRET_FILE")}));
+  client.set_timeout(100ms);
+  auto late = client.send("1;Version");
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("no answer within 100 ms"), std::string::npos) << late.error();
+  // The late reply to "1" is in the pipe by now; it must not pass for the reply to "2".
+  std::this_thread::sleep_for(400ms);
+  client.set_timeout(5s);
+  for (int i = 0; i < 2; ++i) {
+    auto next = client.send("2;Version");
+    ASSERT_FALSE(next);
+    EXPECT_NE(next.error().find("out of step with its responder"), std::string::npos)
+        << next.error();
+    EXPECT_NE(next.error().find("start a new one"), std::string::npos) << next.error();
+  }
+  EXPECT_FALSE(client.check_version());
+}
+
+TEST(ResponderClient, QuotesAtMostAHundredBytesAndNeverTheExpectedTag) {
+  ResponderClient client = start(fake_responder({"flood"}));
+  auto checked = client.check_version();
   ASSERT_FALSE(checked);
-  EXPECT_TRUE(checked.error().starts_with("tag not verified: expected \"")) << checked.error();
-  EXPECT_EQ(client->close().value(), 0);
+  EXPECT_LT(checked.error().size(), 300u) << checked.error();
+  EXPECT_NE(checked.error().find("more bytes"), std::string::npos) << checked.error();
+  EXPECT_EQ(checked.error().find("expected"), std::string::npos) << checked.error();
 }
 
 TEST(ResponderClient, ReportsAResponderThatDied) {
-  auto client = ResponderClient::start({required_environment("RESPONDER_ECHO"), "--exit"},
-                                       responder_secret());
-  ASSERT_TRUE(client) << client.error();
-  EXPECT_FALSE(client->send("7;Version"));
-  EXPECT_FALSE(client->check_version());
-  auto code = client->close();
+  ResponderClient client = start(fake_responder({"exit", "3"}));
+  EXPECT_FALSE(client.send("7;Version"));
+  auto code = client.close();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 3);
+}
+
+// Each host thread's children hold their own pipes and nothing of another's: a child that exits
+// at once is seen to end at once, even while a responder is being started beside it.
+TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {
+  for (int round = 0; round < 20; ++round) {
+    std::barrier together(2);
+    std::thread responder([&] {
+      together.arrive_and_wait();
+      ResponderClient client = start(responder_command());
+      auto reply = client.send("7;Version");
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->verdict, TagVerdict::verified);
+      auto code = client.close();
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(code.value(), 0);
+    });
+    together.arrive_and_wait();
+    auto child = ChildProcess::start(fake_responder({"exit", "3"}));
+    ASSERT_TRUE(child) << child.error();
+    const auto started = std::chrono::steady_clock::now();
+    auto output = child->read_some(10s);
+    const auto noticed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(output) << "round " << round << ": " << output.error();
+    EXPECT_EQ(output.value(), "");
+    EXPECT_LT(noticed, 1s) << "round " << round << ": the end of output came only after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count()
+                           << " ms";
+    EXPECT_EQ(child->wait().value(), 3);
+    responder.join();
+  }
+}
+
+TEST(ResponderClient, HoldsUpUnderManyThreadsAndSessions) {
+  constexpr int k_threads = 8;
+  constexpr int k_sessions = 10;
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int s = 0; s < k_sessions; ++s) {
+        ResponderClient client = start(responder_command());
+        for (int r = 0; r < 5; ++r) {
+          const std::string id =
+              std::to_string(t) + "-" + std::to_string(s) + "-" + std::to_string(r);
+          auto reply = client.send(id + ";Version");
+          if (reply && reply->verdict == TagVerdict::verified && reply->result == "0;4.4") {
+            ++verified;
+          }
+        }
+        auto code = client.close();
+        EXPECT_TRUE(code && code.value() == 0) << (code ? "" : code.error());
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(verified.load(), k_threads * k_sessions * 5);
+}
+
+TEST(ResultDeathTest, ValueOfAnErrorStopsTheProgramWithItsMessage) {
+  const Result<int> failed = Error{"the responder is not there"};
+  EXPECT_DEATH((void)failed.value(), "the responder is not there");
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "host/child_process.h"
 #include "tests/responder_under_test.h"
 
@@ -56,17 +60,22 @@ class ResponderHost : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(m_directory); }
 
-  Outcome run(std::vector<std::string> arguments, std::string_view input = "") {
+  Outcome run(std::vector<std::string> arguments, std::string_view input = "",
+              SpawnOptions options = {}) {
     arguments.insert(arguments.begin(), m_host);
-    SpawnOptions options;
+    return run_command(arguments, input, options);
+  }
+
+  Outcome run_command(const std::vector<std::string>& command, std::string_view input = "",
+                      SpawnOptions options = {}) {
     options.error = StreamSetup::pipe;
-    auto child = ChildProcess::start(arguments, options);
+    auto child = ChildProcess::start(command, options);
     EXPECT_TRUE(child) << child.error();
     Outcome outcome;
     if (!child) {
       return outcome;
     }
-    if (!input.empty()) {
+    if (!input.empty() && options.input == StreamSetup::pipe) {
       EXPECT_TRUE(child->write(input));
     }
     child->close_input();
@@ -80,15 +89,32 @@ class ResponderHost : public testing::Test {
     return outcome;
   }
 
+  // responder-host against the fake responder: responder-host starts a responder without
+  // arguments, so the fake's come through the environment that it passes on.
+  Outcome run_fake(const std::vector<std::string>& fake, std::vector<std::string> arguments) {
+    std::string list;
+    for (const std::string& word : fake) {
+      list += word + "\n";
+    }
+    SpawnOptions options;
+    options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+    arguments.insert(arguments.begin(), {"--responder", required_environment("RESPONDER_FAKE"),
+                                         "--secret-file", m_secret_file});
+    return run(arguments, "", options);
+  }
+
   std::vector<std::string> with_build(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(),
                      {"--responder", m_responder, "--secret-file", m_secret_file});
     return arguments;
   }
 
+  // Private, as a secret file should be.
   std::string write_file(const std::string& name, const std::string& content) {
     const std::string path = m_directory + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path;
   }
 
@@ -119,7 +145,7 @@ TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(masked(outcome.error),
-            "responder-host: check failed: tag not verified: expected \"<tag>;0;4.4\", got "
+            "responder-host: check failed: tag not verified (the tag is not the identifier's): got "
             "\"<tag>;0;4.4\"\n");
 }
 
@@ -174,19 +200,128 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
   EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
 
   // A program that echoes instead of answering.
-  const Outcome echo = run({"--responder", required_environment("RESPONDER_ECHO"), "--secret-file",
+  const Outcome echo = run({"--responder", required_environment("RESPONDER_FAKE"), "--secret-file",
                             m_secret_file, "--check"});
   EXPECT_EQ(echo.exit_code, 1);
   EXPECT_EQ(masked(echo.error),
-            "responder-host: check failed: tag not verified: expected \"<tag>;0;4.4\", got "
-            "\"<id>;Version\"\n");
+            "responder-host: check failed: tag not verified (not a reply): got \"<id>;Version\"\n");
+}
+
+// Each fake is nearly a responder; none may pass, and each says why in one line.
+TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
+  const struct {
+    std::vector<std::string> fake;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"bad-message"},
+       "7;Version -> Bad_Message (tag not verified: an untagged Bad_Message for a request with a "
+       "command)\n",
+       ""},
+      // (The second tag runs on from "4.4", so it is left unmasked; only the verdict matters.)
+      {{"twice", m_secret_file}, " (tag not verified: two replies in one read)\n", ""},
+      {{"newline", m_secret_file},
+       "7;Version -> <tag>;0;4.4\\n (tag not verified: bytes after the reply)\n",
+       ""},
+      {{"slow", "2000", m_secret_file},
+       "",
+       "responder-host: request \"7;Version\": no reply: no answer within 100 ms\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run_fake(c.fake, {"--timeout", "0.1", "7;Version"});
+    EXPECT_EQ(outcome.exit_code, 1) << c.fake[0];
+    EXPECT_TRUE(masked(outcome.output).starts_with(c.output) ||
+                (c.fake[0] == "twice" && outcome.output.ends_with(c.output)))
+        << c.fake[0] << ": " << outcome.output;
+    EXPECT_EQ(masked(outcome.error).substr(0, c.error.size()), c.error) << c.fake[0];
+  }
+}
+
+TEST_F(ResponderHost, ShowsItsVersionAndUsesTheSecretBesideItsDirectory) {
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "responder-host 4.4.0\n");
+  // Built, responder-host is <build>/bin/responder-host and its secret <build>/tag-secret.
+  const Outcome check = run({"--responder", m_responder, "--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.error;
 }
 
 TEST_F(ResponderHost, PrintsUsageOnHelp) {
-  const Outcome outcome = run({"--help"});
-  EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_TRUE(outcome.output.starts_with("usage: responder-host")) << outcome.output;
+  for (const std::string option : {"--help", "-h"}) {
+    const Outcome outcome = run({option});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(outcome.output.starts_with("usage: responder-host")) << outcome.output;
+    EXPECT_NE(outcome.output.find("-h, --help"), std::string::npos);
+    EXPECT_NE(outcome.output.find("--timeout SECONDS"), std::string::npos);
+  }
 }
+
+#ifndef _WIN32
+
+TEST_F(ResponderHost, FailsWhenItsOwnOutputCannotBeWritten) {
+  for (const std::vector<std::string>& arguments :
+       {with_build({"--check"}), with_build({"7;Version"}), std::vector<std::string>{"--help"}}) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", m_host};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const Outcome outcome = run_command(command);
+    EXPECT_EQ(outcome.exit_code, 1) << arguments.back();
+    EXPECT_EQ(outcome.error,
+              "responder-host: cannot write standard output: No space left on device\n");
+  }
+}
+
+TEST_F(ResponderHost, RefusesAnEndlessLineAtOnceWithItsNumber) {
+  SpawnOptions options;
+  options.input = StreamSetup::file;
+  options.input_file = "/dev/zero";
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = run(with_build({"-"}), "", options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.error, "responder-host: line 1 of standard input is longer than 4096 bytes\n");
+
+  const Outcome later = run(with_build({"-"}), "7;Version\n" + std::string(5000, 'x') + "\n");
+  EXPECT_EQ(later.exit_code, 2);
+  EXPECT_EQ(later.error, "responder-host: line 2 of standard input is longer than 4096 bytes\n");
+  EXPECT_EQ(masked(later.output), "7;Version -> <tag>;0;4.4 (tag verified)\n");
+
+  SpawnOptions directory;
+  directory.input = StreamSetup::file;
+  directory.input_file = m_directory;
+  const Outcome unreadable = run(with_build({"-"}), "", directory);
+  EXPECT_EQ(unreadable.exit_code, 1);
+  EXPECT_EQ(unreadable.error, "responder-host: cannot read standard input: Is a directory\n");
+}
+
+TEST_F(ResponderHost, TakesOnlyARegularSecretFileAndWarnsWhenOthersCanReadIt) {
+  const std::string fifo = m_directory + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome from_fifo = run({"--responder", m_responder, "--secret-file", fifo, "--check"});
+  EXPECT_EQ(from_fifo.exit_code, 2);
+  EXPECT_EQ(from_fifo.error, "responder-host: secret file '" + fifo + "' is not a regular file\n");
+
+  const std::string shared = m_directory + "/shared-secret";
+  std::filesystem::copy_file(m_secret_file, shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+  const Outcome warned = run({"--responder", m_responder, "--secret-file", shared, "--check"});
+  EXPECT_EQ(warned.exit_code, 0) << warned.error;
+  EXPECT_EQ(warned.error,
+            "responder-host: warning: secret file '" + shared +
+                "' is accessible by others than its owner; restrict it (chmod 600)\n");
+  ASSERT_EQ(chmod(shared.c_str(), 0600), 0);
+  EXPECT_EQ(run({"--responder", m_responder, "--secret-file", shared, "--check"}).error, "");
+}
+
+TEST_F(ResponderHost, KeepsAnErrorAboutAGarbageResponderToOneShortLine) {
+  const Outcome outcome =
+      run({"--responder", "/usr/bin/yes", "--secret-file", m_secret_file, "--check"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_LT(outcome.error.size(), 300u) << outcome.error;
+  EXPECT_EQ(std::count(outcome.error.begin(), outcome.error.end(), '\n'), 1);
+  EXPECT_NE(outcome.error.find("more bytes"), std::string::npos) << outcome.error;
+}
+
+#endif
 
 }  // namespace
 }  // namespace responder

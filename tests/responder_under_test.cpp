@@ -5,10 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
-#include <sstream>
 
 #include "host/secret_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/wide_text.h"
+#endif
 
 namespace responder::testing_support {
 
@@ -16,14 +22,14 @@ namespace {
 
 // The build's own programs, unless the environment points the suite elsewhere.
 const char* built_default(std::string_view name) {
-  if (name == "RESPONDER_COMMAND" || name == "RESPONDER_PATH") {
+  if (name == "RESPONDER_PATH") {
     return RESPONDER_BUILT_RESPONDER;
   }
   if (name == "RESPONDER_HOST") {
     return RESPONDER_BUILT_HOST;
   }
-  if (name == "RESPONDER_ECHO") {
-    return RESPONDER_BUILT_ECHO;
+  if (name == "RESPONDER_FAKE") {
+    return RESPONDER_BUILT_FAKE;
   }
   if (name == "RESPONDER_SECRET_FILE") {
     return RESPONDER_BUILT_SECRET_FILE;
@@ -31,27 +37,65 @@ const char* built_default(std::string_view name) {
   return nullptr;
 }
 
+// The environment as UTF-8 on every platform; the C runtime's getenv on Windows would give
+// the ANSI code page's version of a path and lose every letter outside it.
+std::optional<std::string> environment(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide_name = widen(name).value();
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
+  return narrow(value);
+#else
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+#endif
+}
+
+std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+  const std::string list = environment("RESPONDER_LAUNCHER").value_or("");
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t end = std::min(list.find('\n', start), list.size());
+    if (end > start) {
+      words.push_back(list.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string required_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    value = built_default(name);
+  std::optional<std::string> value = environment(name);
+  if (!value || value->empty()) {
+    const char* built = built_default(name);
+    if (built == nullptr) {
+      ADD_FAILURE() << name << " is not set";
+      std::abort();
+    }
+    value = built;
   }
-  if (value == nullptr) {
-    ADD_FAILURE() << name << " is not set";
-    std::abort();
-  }
-  return value;
+  return *value;
 }
 
 std::vector<std::string> responder_command() {
-  std::istringstream words(required_environment("RESPONDER_COMMAND"));
-  std::vector<std::string> command;
-  for (std::string word; words >> word;) {
-    command.push_back(word);
-  }
+  std::vector<std::string> command = launcher();
+  command.push_back(required_environment("RESPONDER_PATH"));
   return command;
+}
+
+bool under_launcher(const char* name) {
+  const std::vector<std::string> words = launcher();
+  if (words.empty()) {
+    return false;
+  }
+  return name == nullptr || std::filesystem::path(words[0]).filename() == name;
 }
 
 TagSecret responder_secret() {
@@ -61,6 +105,12 @@ TagSecret responder_secret() {
     std::abort();
   }
   return secret.value();
+}
+
+std::vector<std::string> fake_responder(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {required_environment("RESPONDER_FAKE")};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 std::string make_temporary_directory() {

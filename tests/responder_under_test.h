@@ -7,15 +7,22 @@
 
 namespace responder::testing_support {
 
-// The responder the suite drives: RESPONDER_COMMAND holds its command line, words separated by
-// spaces, so the same suite runs against "responder" or "wine responder.exe".
+// The responder the suite drives: RESPONDER_PATH, run through RESPONDER_LAUNCHER when that is
+// set. The launcher is a list, one argument per line ("wine", or "valgrind" and its options),
+// so that no path is ever split at its spaces.
 std::vector<std::string> responder_command();
+
+// True when a launcher (Wine, valgrind) owns the real process; `name` narrows it to one.
+bool under_launcher(const char* name = nullptr);
 
 // The secret the responder under test was built with, from RESPONDER_SECRET_FILE.
 TagSecret responder_secret();
 
 // A setting of the suite: the environment variable when set, else the build's own value.
 std::string required_environment(const char* name);
+
+// The build's fake responder (tests/fake_responder.cpp) with these arguments.
+std::vector<std::string> fake_responder(const std::vector<std::string>& arguments = {});
 
 // A fresh directory for one test's files, removed by the caller.
 std::string make_temporary_directory();

@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 
 class Robustness : public testing_support::ResponderTest {
  protected:
-  // The responder runs through a launcher (Wine, valgrind) that owns the real process.
-  static bool under_launcher() { return std::getenv("RESPONDER_LAUNCHER") != nullptr; }
-
   static int setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::atoi(value) : fallback;
@@ -189,7 +186,7 @@ TEST_F(Robustness, StaysRightAndFlatThroughALongConversation) {
     }
   }
   const long late_kib = resident_kib(child.process_id());
-  if (early_kib > 0 && late_kib > 0 && !under_launcher()) {
+  if (early_kib > 0 && late_kib > 0 && !testing_support::under_launcher()) {
     EXPECT_LE(late_kib, early_kib + 16) << "resident memory grew from " << early_kib << " KiB";
   }
   EXPECT_EQ(finish(child), 0);
@@ -213,7 +210,7 @@ std::string traced_file_calls(const std::string& log) {
 }
 
 TEST_F(Robustness, OpensNoFileWhateverItsEnvironmentAndArguments) {
-  if (under_launcher()) {
+  if (testing_support::under_launcher()) {
     GTEST_SKIP() << "the launcher opens files of its own";
   }
   if (std::system("strace -V >/dev/null 2>&1") != 0) {

@@ -30,7 +30,8 @@ declare -A bad=(
   [long]='abc1234'
   [space]='abc 12'
   [semicolon]='ab;c12'
-  [crlf]=$'abc123\r\n'
+  [cr]=$'abc123\r'
+  [crcrlf]=$'abc123\r\r\n'
   [two_newlines]=$'abc123\n\n'
   [leading_newline]=$'\nabc123'
   [non_ascii]=$'abc1\xc3\xa9'
@@ -52,6 +53,11 @@ done
 configure "$work/missing" -DRESPONDER_TAG_SECRET_FILE="$work/absent" && fail "a missing secret file was accepted"
 grep -q "cannot be read" "$work/out" || fail "a missing secret file is not reported as such"
 [ -e "$work/missing/tag-secret" ] && fail "a failed configure wrote a secret"
+
+# A file saved by a Windows editor, with CRLF, is as good as one with LF.
+printf 'Crlf12\r\n' >"$work/crlf"
+configure "$work/kept" -DRESPONDER_TAG_SECRET_FILE="$work/crlf" || fail "a secret file ending in CRLF was refused"
+[ "$(cat "$work/kept/tag-secret")" = Crlf12 ] || fail "a CRLF secret file did not give its secret"
 
 # A good secret file: the host's copy matches, is private, and the built responder tags with it.
 # The secret appears in no build output, command line, cache or compilation database.

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "host/program_directory.h"
+#include "program_directory.h"
 
 namespace responder {
 

@@ -1,4 +1,4 @@
-#include "host/host_options.h"
+#include "host_options.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,22 @@ TEST(HostOptions, ReadsEachMode) {
   EXPECT_EQ(from_input->responder, "/r");
 
   EXPECT_TRUE(parse({"--help"})->help);
+  EXPECT_TRUE(parse({"-h"})->help);
+  EXPECT_TRUE(parse({"--version"})->version);
+}
+
+TEST(HostOptions, ReadsTheTimeoutInSeconds) {
+  const struct {
+    std::string_view text;
+    long long ms;
+  } cases[] = {{"10", 10'000}, {"0.5", 500}, {"0.001", 1}, {"2.25", 2'250}, {"1.0009", 1'000}};
+  for (const auto& c : cases) {
+    auto parsed = parse({"--timeout", c.text, "--check"});
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->timeout.count(), c.ms) << c.text;
+  }
+  EXPECT_EQ(parse({"--check"})->timeout.count(), 10'000);
+  EXPECT_EQ(parse({"--timeout=3", "--check"})->timeout.count(), 3'000);
 }
 
 TEST(HostOptions, RejectsBadArgumentsWithOneLine) {
@@ -44,6 +60,14 @@ TEST(HostOptions, RejectsBadArgumentsWithOneLine) {
       {{"--secret-file="}, "'--secret-file' needs a value"},
       {{"--check", "7;Version"}, "cannot be combined"},
       {{"--check", "-"}, "cannot be combined"},
+      {{"--timeout"}, "'--timeout' needs a value"},
+      {{"--timeout", "0", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", "0.0001", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", "-1", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", "1e3", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", "1.", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", ".5", "--check"}, "--timeout takes a number of seconds"},
+      {{"--timeout", "99999999999", "--check"}, "--timeout takes a number of seconds"},
       {{""}, "empty request"},
       {{"--", std::string_view("x;Version").substr(0, 0)}, "empty request"},
   };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,13 @@ namespace responder {
 
 struct HostOptions {
   bool help = false;
+  bool version = false;
   bool check = false;
   bool requests_from_input = false;  // "-": one request per line of standard input
   std::vector<std::string> requests;
   std::string responder;    // empty: the responder beside responder-host
-  std::string secret_file;  // empty: the build's own tag-secret
+  std::string secret_file;  // empty: tag-secret in the directory above responder-host's
+  std::chrono::milliseconds timeout{10'000};  // for each reply
 };
 
 // Parses responder-host's arguments (without the program name). Every request given on the

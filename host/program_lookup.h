@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "host/result.h"
+
+namespace responder {
+
+// The file to run for a command's program: the program itself when it is a path (it holds a
+// slash, or on Windows a backslash), else the first match in the absolute directories of PATH.
+// The current directory is never searched, neither as itself nor as an empty or relative PATH
+// entry, so a file dropped where the host happens to run cannot stand in for the program.
+Result<std::string> find_program(const std::string& program);
+
+}  // namespace responder

@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include "host/program_lookup.h"
+#include "host/wide_text.h"
+
+namespace responder {
+namespace {
+
+bool is_absolute(std::wstring_view directory) {
+  const bool drive = directory.size() >= 3 && directory[1] == L':' &&
+                     (directory[2] == L'\\' || directory[2] == L'/');
+  return drive || directory.starts_with(L"\\\\");
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+Result<std::string> find_program(const std::string& program) {
+  if (program.empty()) {
+    return Error{"no program to start"};
+  }
+  if (program.find_first_of("/\\") != std::string::npos) {
+    return program;
+  }
+  const auto name = widen(program);
+  if (!name) {
+    return Error{"cannot start a program whose name is not UTF-8"};
+  }
+  std::wstring names[2] = {*name, *name + L".exe"};
+  const bool has_extension = name->find(L'.') != std::wstring::npos;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  std::wstring_view directories = path;
+  while (!directories.empty()) {
+    const std::size_t semicolon = directories.find(L';');
+    std::wstring_view directory = directories.substr(0, semicolon);
+    directories = semicolon == std::wstring_view::npos ? L"" : directories.substr(semicolon + 1);
+    if (!is_absolute(directory)) {
+      continue;
+    }
+    for (int i = has_extension ? 0 : 1; i < 2; ++i) {
+      std::wstring candidate(directory);
+      if (candidate.back() != L'\\' && candidate.back() != L'/') {
+        candidate += L'\\';
+      }
+      candidate += names[i];
+      if (is_file(candidate)) {
+        return narrow(candidate);
+      }
+    }
+  }
+  return Error{"cannot start '" + program + "': not found in PATH"};
+}
+
+}  // namespace responder

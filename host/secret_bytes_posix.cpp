@@ -1,0 +1,54 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/secret_bytes.h"
+
+namespace responder {
+
+Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed) {
+  const auto failure = [&](int error) {
+    return Error{"cannot read secret file '" + path + "': " + std::strerror(error)};
+  };
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return failure(errno);
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    return failure(error);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    return Error{"secret file '" + path + "' is not a regular file"};
+  }
+  exposed = (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+  std::string bytes(limit, '\0');
+  std::size_t size = 0;
+  while (size < limit) {
+    const ssize_t n = read(fd, bytes.data() + size, limit - size);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return failure(error);
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace responder

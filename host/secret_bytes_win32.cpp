@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "host/secret_bytes.h"
+#include "host/wide_text.h"
+
+namespace responder {
+
+Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed) {
+  exposed = false;
+  const auto wide = widen(path);
+  if (!wide) {
+    return Error{"cannot read secret file '" + path + "': the path is not UTF-8"};
+  }
+  const HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Error{"cannot read secret file '" + path + "': error " + std::to_string(GetLastError())};
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return Error{"secret file '" + path + "' is not a regular file"};
+  }
+  std::string bytes(limit, '\0');
+  DWORD n = 0;
+  const BOOL read = ReadFile(file, bytes.data(), static_cast<DWORD>(limit), &n, nullptr);
+  CloseHandle(file);
+  if (!read) {
+    return Error{"cannot read secret file '" + path + "'"};
+  }
+  bytes.resize(n);
+  return bytes;
+}
+
+}  // namespace responder

@@ -1,0 +1,274 @@
+// ChildProcess's promises, each against a small real child: the fake responder, or a copy of it
+// where the path or the lookup is what is being tried.
+
+#include "host/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/responder_under_test.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/wide_text.h"
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace responder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::fake_responder;
+
+ChildProcess start(const std::vector<std::string>& command, SpawnOptions options = {}) {
+  options.error = StreamSetup::pipe;
+  auto child = ChildProcess::start(command, options);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) {
+    std::abort();
+  }
+  return std::move(child.value());
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_string(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A copy of the fake responder named `name` in `directory`, as a program found some other way.
+std::string copy_of_fake(const std::filesystem::path& directory, const std::string& name) {
+  std::filesystem::create_directories(directory);
+  const auto target = directory / utf8_path(name);
+  std::filesystem::copy_file(utf8_path(fake_responder()[0]), target,
+                             std::filesystem::copy_options::overwrite_existing);
+  return utf8_string(target);
+}
+
+#ifdef _WIN32
+constexpr const char* k_exe = ".exe";
+
+void set_path(const std::string& value) {
+  SetEnvironmentVariableW(L"PATH", widen(value).value().c_str());
+}
+std::string get_path() {
+  wchar_t buffer[32768];
+  const DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32768);
+  return narrow({buffer, n});
+}
+constexpr char k_path_separator = ';';
+#else
+constexpr const char* k_exe = "";
+
+void set_path(const std::string& value) {
+  setenv("PATH", value.c_str(), 1);
+}
+std::string get_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
+constexpr char k_path_separator = ':';
+#endif
+
+class ChildProcessTest : public testing::Test {
+ protected:
+  void SetUp() override { m_directory = utf8_path(testing_support::make_temporary_directory()); }
+  void TearDown() override { std::filesystem::remove_all(m_directory); }
+  std::filesystem::path m_directory;
+};
+
+TEST_F(ChildProcessTest, KillsAChildThatOutstaysItsWait) {
+  ChildProcess child = start(fake_responder({"sleep"}));
+  const auto started = std::chrono::steady_clock::now();
+  auto code = child.wait(200ms);
+  ASSERT_FALSE(code);
+  EXPECT_NE(code.error().find("did not exit within 200 ms"), std::string::npos) << code.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Killed and reaped: its standard error has ended.
+  auto error = child.read_error_to_end(5s);
+  ASSERT_TRUE(error) << error.error();
+  EXPECT_EQ(error.value(), "");
+}
+
+TEST_F(ChildProcessTest, ReportsEndingsTheSameWayOnBothPlatforms) {
+  const struct {
+    std::vector<std::string> arguments;
+    int code;
+    std::string error_part;
+  } cases[] = {
+      {{"exit", "0"}, 0, ""},
+      {{"exit", "7"}, 7, ""},
+#ifdef _WIN32
+      {{"crash"}, -1, "exception status 0xC0000005"},
+#else
+      {{"crash"}, -1, "killed by signal 11 (SIGSEGV)"},
+      {{"term-self"}, -1, "killed by signal 15 (SIGTERM)"},
+#endif
+  };
+  for (const auto& c : cases) {
+    ChildProcess child = start(fake_responder(c.arguments));
+    // No limit is no limit: the largest timeout must not wrap into one already passed.
+    auto code = child.wait(std::chrono::milliseconds::max());
+    if (c.error_part.empty()) {
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(code.value(), c.code);
+    } else {
+      ASSERT_FALSE(code) << c.arguments[0];
+      EXPECT_NE(code.error().find(c.error_part), std::string::npos) << code.error();
+    }
+  }
+}
+
+TEST_F(ChildProcessTest, BoundsReadsAndWrites) {
+  ChildProcess echo = start(fake_responder());
+  ASSERT_TRUE(echo.write("7;Version"));
+  auto echoed = echo.read_some(std::chrono::milliseconds::max());
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed.value(), "7;Version");
+  ASSERT_TRUE(echo.write(std::string(3000, 'x')));
+  echo.close_input();
+  auto too_much = echo.read_to_end(5s, 1000);
+  ASSERT_FALSE(too_much);
+  EXPECT_NE(too_much.error().find("more than 1000 bytes"), std::string::npos) << too_much.error();
+
+  // A child that reads nothing: the pipe fills and the write gives up at its deadline.
+  ChildProcess deaf = start(fake_responder({"sleep"}));
+  auto written = deaf.write(std::string(4 << 20, 'x'), 300ms);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("bytes within 300 ms"), std::string::npos) << written.error();
+  auto nothing = deaf.read_some(100ms);
+  ASSERT_FALSE(nothing);
+  EXPECT_NE(nothing.error().find("no answer within 100 ms"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, ReadsStandardError) {
+  ChildProcess child = start(fake_responder({"stderr", "complaint"}));
+  auto error = child.read_error_to_end(5s);
+  ASSERT_TRUE(error) << error.error();
+  EXPECT_EQ(error.value(), "complaint");
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+TEST_F(ChildProcessTest, StartsProgramsWhosePathsHoldSpacesAndLettersOfAnyScript) {
+  // Greek, German and CJK letters: outside any one ANSI code page together.
+  const std::string name = std::string("fake responder") + k_exe;
+  const std::string program =
+      copy_of_fake(m_directory / utf8_path("dir with space \xce\xbb \xc3\xbc \xe4\xb8\xad"), name);
+  const std::vector<std::string> arguments = {
+      "arguments",     "plain",
+      "with space",    "",
+      "quote\"inside", "back\\slash\\",
+      "\\\\\"",        "\xce\xbb\xce\xbf\xce\xb3\xce\xbf\xcf\x82 \xe4\xb8\xad\xe6\x96\x87",
+      "tab\there"};
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ChildProcess child = start(command);
+  auto output = child.read_to_end(10s);
+  ASSERT_TRUE(output) << output.error();
+  std::string expected;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    expected += arguments[i] + "\n";
+  }
+  EXPECT_EQ(output.value(), expected);
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+TEST_F(ChildProcessTest, LooksUpABareNameOnPathButNeverInTheCurrentDirectory) {
+  const std::string name = "responder-lookup-probe";
+  copy_of_fake(m_directory / "here", name + k_exe);
+  copy_of_fake(m_directory / "on path", name + k_exe);
+  const std::string saved_path = get_path();
+  const auto saved_directory = std::filesystem::current_path();
+  std::filesystem::current_path(m_directory / "here");
+
+  // Only in the current directory, however PATH names it: not found.
+  for (const std::string& path : {std::string("."), std::string(""), std::string("here"),
+                                  std::string(1, k_path_separator) + saved_path}) {
+    set_path(path);
+    auto child = ChildProcess::start({name, "exit", "0"});
+    EXPECT_FALSE(child) << "PATH=" << path;
+    if (!child) {
+      EXPECT_NE(child.error().find("not found in PATH"), std::string::npos) << child.error();
+    }
+  }
+  set_path(utf8_string(m_directory / "on path") + k_path_separator + saved_path);
+  auto found = ChildProcess::start({name, "exit", "5"});
+  set_path(saved_path);
+  std::filesystem::current_path(saved_directory);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->wait().value(), 5);
+}
+
+#ifndef _WIN32
+
+TEST_F(ChildProcessTest, TheDestructorLeavesNothingToReap) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"exit", "0"}, std::vector<std::string>{"sleep"}}) {
+    long pid = -1;
+    {
+      ChildProcess child = start(fake_responder(arguments));
+      pid = child.process_id();
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1) << arguments[0];
+    EXPECT_EQ(errno, ECHILD) << arguments[0];
+  }
+}
+
+TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
+  // The kernel reaps the children of a host that ignores SIGCHLD.
+  const auto previous = std::signal(SIGCHLD, SIG_IGN);
+  ChildProcess child = start(fake_responder({"exit", "0"}));
+  auto code = child.wait(5s);
+  std::signal(SIGCHLD, previous);
+  ASSERT_FALSE(code);
+  EXPECT_NE(code.error().find("exit status is unknown"), std::string::npos) << code.error();
+  // Never waited for or signalled again.
+  auto again = child.wait(1s);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("already been waited for"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, GivesTheChildNoneOfTheHostsSignalStateOrOtherDescriptors) {
+  // A host thread that blocks every signal and a host that ignores SIGTERM: the child's SIGTERM
+  // still ends it.
+  std::thread blocked([] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    const auto previous = std::signal(SIGTERM, SIG_IGN);
+    ChildProcess child = start(fake_responder({"term-self"}));
+    std::signal(SIGTERM, previous);
+    auto code = child.wait(10s);
+    ASSERT_FALSE(code);
+    EXPECT_NE(code.error().find("SIGTERM"), std::string::npos) << code.error();
+  });
+  blocked.join();
+
+  const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  ChildProcess child = start(fake_responder({"fd", std::to_string(leaked)}));
+  auto output = child.read_to_end(5s);
+  close(leaked);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output.value(), "closed");
+}
+
+#endif
+
+}  // namespace
+}  // namespace responder

@@ -1,0 +1,165 @@
+// Children for the host side's tests: programs that are not quite a responder, or not one at
+// all, speaking through the responder's own stream layer.
+// Without arguments it takes them from RESPONDER_FAKE_ARGUMENTS, one per line.
+//   fake_responder [echo]              answers every request with the request itself
+//   fake_responder exit [CODE]         ends at once with CODE (3)
+//   fake_responder bad-message         answers everything with an untagged Bad_Message
+//   fake_responder twice SECRET_FILE   writes every right reply twice in one write
+//   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
+//   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
+//   fake_responder flood               writes 100,000 bytes of 'y' and a line feed, then echoes
+//   fake_responder sleep               reads nothing and ends after a minute
+//   fake_responder stderr TEXT         writes TEXT to standard error and ends with 0
+//   fake_responder arguments ARG...    writes each argument and a line feed, then ends
+//   fake_responder crash               dies of an access violation (SIGSEGV)
+//   fake_responder term-self           sends itself SIGTERM (POSIX)
+//   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/standard_streams.h"
+#include "host/secret_file.h"
+#include "protocol/handle_request.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/wide_text.h"
+#else
+#include <fcntl.h>
+#endif
+
+namespace {
+
+using namespace responder;
+
+// Started without arguments, by a host that passes none, the fake takes them from
+// RESPONDER_FAKE_ARGUMENTS, one per line.
+std::vector<std::string> arguments_from_environment() {
+  std::vector<std::string> arguments;
+  const char* list = std::getenv("RESPONDER_FAKE_ARGUMENTS");
+  std::string word;
+  for (const char* c = list != nullptr ? list : ""; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      arguments.push_back(word);
+      word.clear();
+    } else {
+      word += *c;
+    }
+  }
+  return arguments;
+}
+
+int serve(std::vector<std::string> arguments) {
+  if (arguments.empty()) {
+    arguments = arguments_from_environment();
+  }
+  const std::string mode = arguments.empty() ? "echo" : arguments[0];
+  const auto argument = [&](std::size_t i) { return i < arguments.size() ? arguments[i] : ""; };
+  if (mode == "exit") {
+    return arguments.size() > 1 ? std::atoi(arguments[1].c_str()) : 3;
+  }
+  if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
+  if (mode == "stderr") {
+    std::fputs(argument(1).c_str(), stderr);
+    return 0;
+  }
+  if (mode == "crash") {
+#ifdef _WIN32
+    // Straight to the exception status, as Windows ends a crashed program: no debugger asked.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+#else
+    // The default action itself, past any handler a sanitizer put in place.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+#endif
+    return 0;
+  }
+#ifndef _WIN32
+  if (mode == "term-self") {
+    std::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 0;
+  }
+#endif
+  const auto streams = obtain_standard_streams();
+  if (!streams) {
+    return 1;
+  }
+  const auto write = [&](const std::string& bytes) { return write_all(*streams, bytes); };
+  if (mode == "arguments") {
+    std::string all;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      all += arguments[i] + "\n";
+    }
+    return write(all) ? 0 : 1;
+  }
+#ifndef _WIN32
+  if (mode == "fd") {
+    return write(fcntl(std::atoi(argument(1).c_str()), F_GETFD) == -1 ? "closed" : "open") ? 0 : 1;
+  }
+#endif
+  if (mode == "flood" && !write(std::string(100'000, 'y') + "\n")) {
+    return 0;
+  }
+  TagSecret secret{};
+  int delay_ms = 0;
+  if (mode == "twice" || mode == "newline" || mode == "slow") {
+    delay_ms = mode == "slow" ? std::atoi(argument(1).c_str()) : 0;
+    auto read = read_tag_secret_file(argument(mode == "slow" ? 2 : 1));
+    if (!read) {
+      return 2;
+    }
+    secret = read.value();
+  }
+  char buffer[4096];
+  for (;;) {
+    const std::size_t size = read_once(*streams, buffer, sizeof buffer);
+    if (size == 0) {
+      return 0;
+    }
+    const std::string request(buffer, size);
+    const std::string right(handle_request(request, secret).view());
+    std::string reply = request;
+    if (mode == "bad-message") {
+      reply = "Bad_Message";
+    } else if (mode == "twice") {
+      reply = right + right;
+    } else if (mode == "newline") {
+      reply = right + "\n";
+    } else if (mode == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      reply = right;
+    }
+    if (!write(reply)) {
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(responder::narrow(argv[i]));
+  }
+  return serve(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  return serve(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

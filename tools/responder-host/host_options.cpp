@@ -1,0 +1,126 @@
+#include "host_options.h"
+
+#include "host/responder_client.h"
+
+namespace responder {
+
+const char* const k_host_usage =
+    "usage: responder-host [OPTION...] --check\n"
+    "       responder-host [OPTION...] [--] REQUEST...\n"
+    "       responder-host [OPTION...] -\n"
+    "\n"
+    "Starts a responder, talks to it over pipes and verifies the tags of its replies.\n"
+    "\n"
+    "  --check              send a version query with a fresh identifier and verify the reply\n"
+    "  REQUEST...           send each request in turn and print each reply with its verdict\n"
+    "  -                    read the requests from standard input, one per line\n"
+    "  --responder PATH     the responder to start (default: the one beside responder-host)\n"
+    "  --secret-file FILE   the tag secret (default: tag-secret in the directory above the one\n"
+    "                       that holds responder-host)\n"
+    "  --timeout SECONDS    how long to wait for each reply, decimals allowed (default: 10)\n"
+    "  -h, --help           show this text\n"
+    "  --version            show responder-host's version\n"
+    "\n"
+    "Exit status: 0 when every reply verified, 1 when one did not or the responder failed,\n"
+    "2 for bad arguments, a bad secret file or an overlong line of input.\n";
+
+namespace {
+
+// Decimal seconds, "0.25" or "10", to whole milliseconds: at least 1 ms, at most a year.
+Result<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+  const Error bad{"--timeout takes a number of seconds from 0.001 up, such as 0.5 or 10"};
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  const auto all_digits = [](std::string_view digits) {
+    return digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (whole.empty() || whole.size() > 8 || !all_digits(whole) || !all_digits(fraction) ||
+      (dot != std::string_view::npos && fraction.empty())) {
+    return bad;
+  }
+  long long ms = std::stoll(std::string(whole)) * 1000;
+  long long scale = 100;
+  for (std::size_t i = 0; i < fraction.size() && i < 3; ++i, scale /= 10) {
+    ms += (fraction[i] - '0') * scale;
+  }
+  if (ms <= 0 || ms > 366LL * 24 * 3600 * 1000) {
+    return bad;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments) {
+  HostOptions options;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (options_ended || argument.empty() || argument[0] != '-') {
+      if (const std::string problem = request_problem(argument); !problem.empty()) {
+        return Error{problem};
+      }
+      options.requests.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (argument == "-") {
+      options.requests_from_input = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (argument == "--check") {
+      options.check = true;
+      continue;
+    }
+    // The options with a value, as "--name value" or "--name=value".
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    if (name != "--responder" && name != "--secret-file" && name != "--timeout") {
+      return Error{"unknown option '" + std::string(argument) + "'"};
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    }
+    if (value.empty()) {
+      return Error{"option '" + std::string(name) + "' needs a value"};
+    }
+    if (name == "--timeout") {
+      auto timeout = parse_seconds(value);
+      if (!timeout) {
+        return Error{timeout.error()};
+      }
+      options.timeout = timeout.value();
+    } else {
+      (name == "--responder" ? options.responder : options.secret_file) = value;
+    }
+  }
+  if (options.help || options.version) {
+    return options;
+  }
+  const int modes = (options.check ? 1 : 0) + (options.requests_from_input ? 1 : 0) +
+                    (options.requests.empty() ? 0 : 1);
+  if (modes == 0) {
+    return Error{"nothing to do: give --check, requests, or - to read them from standard input"};
+  }
+  if (modes > 1) {
+    return Error{"--check, requests and - cannot be combined"};
+  }
+  return options;
+}
+
+}  // namespace responder

@@ -1,0 +1,225 @@
+// responder-host: starts a responder, talks to it over pipes and verifies its tags.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/printable.h"
+#include "host/responder_client.h"
+#include "host/secret_file.h"
+#include "host_options.h"
+#include "line_reader.h"
+#include "program_directory.h"
+#include "protocol/handle_request.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "host/wide_text.h"
+#endif
+
+namespace responder {
+namespace {
+
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_failed = 1;
+constexpr int k_exit_usage = 2;
+
+#ifdef _WIN32
+constexpr const char* k_responder_name = "responder.exe";
+#else
+constexpr const char* k_responder_name = "responder";
+#endif
+
+int fail(int exit_code, const std::string& message) {
+  std::fprintf(stderr, "responder-host: %s\n", message.c_str());
+  return exit_code;
+}
+
+// Standard output is what a caller of responder-host reads; if it cannot take a line, going
+// on would report success that nobody saw.
+bool emit(const std::string& text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+}
+
+int output_failed() {
+  return fail(k_exit_failed, std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+// Closes the pipes and reaps the responder; it must end with 0 once its input is closed.
+int finish(ResponderClient& client, int exit_code) {
+  auto ended = client.close();
+  if (!ended) {
+    return fail(k_exit_failed, "responder: " + ended.error());
+  }
+  if (ended.value() != 0) {
+    return fail(k_exit_failed, "the responder exited with code " + std::to_string(ended.value()));
+  }
+  return exit_code;
+}
+
+int run_check(ResponderClient& client, const std::string& responder) {
+  auto checked = client.check_version();
+  if (!checked) {
+    return fail(k_exit_failed, "check failed: " + checked.error());
+  }
+  // Only a responder that also ends cleanly passes.
+  const int exit_code = finish(client, k_exit_ok);
+  if (exit_code == k_exit_ok && !emit("responder " + responder + ": version 4.4, tag verified\n")) {
+    return output_failed();
+  }
+  return exit_code;
+}
+
+enum class Sent { shown, failed, output_failed };
+
+// Sends one request and prints it with its reply and verdict.
+Sent send_and_show(ResponderClient& client, std::string_view request, int& exit_code) {
+  auto reply = client.send(request);
+  if (!reply) {
+    fail(k_exit_failed, "request \"" + printable(request) + "\": " + reply.error());
+    exit_code = k_exit_failed;
+    return Sent::failed;
+  }
+  std::string verdict = describe(reply->verdict);
+  if (reply->verdict == TagVerdict::not_verified) {
+    exit_code = k_exit_failed;
+    verdict += ": " + reply->problem;
+  }
+  const std::string shown =
+      reply->reply.size() > 100 ? quoted_excerpt(reply->reply) : printable(reply->reply);
+  if (!emit(printable(request) + " -> " + shown + " (" + verdict + ")\n")) {
+    return Sent::output_failed;
+  }
+  return Sent::shown;
+}
+
+int run_requests(ResponderClient& client, const HostOptions& options) {
+  int exit_code = k_exit_ok;
+  for (const std::string& request : options.requests) {
+    const Sent sent = send_and_show(client, request, exit_code);
+    if (sent == Sent::output_failed) {
+      return output_failed();
+    }
+    if (sent == Sent::failed) {
+      return finish(client, exit_code);
+    }
+  }
+  if (options.requests_from_input) {
+#ifdef _WIN32
+    // Requests are bytes: a CR or a Ctrl-Z in a line must reach the responder as it is.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    LineReader lines(stdin, k_max_request_size);
+    std::string line;
+    for (;;) {
+      const LineReader::Status status = lines.next(line);
+      if (status == LineReader::Status::end) {
+        break;
+      }
+      if (status == LineReader::Status::failed) {
+        finish(client, exit_code);
+        return fail(k_exit_failed,
+                    std::string("cannot read standard input: ") + std::strerror(lines.error()));
+      }
+      if (status == LineReader::Status::too_long) {
+        finish(client, exit_code);
+        return fail(k_exit_usage, "line " + std::to_string(lines.line_number()) +
+                                      " of standard input is longer than " +
+                                      std::to_string(k_max_request_size) + " bytes");
+      }
+      if (line.empty()) {
+        continue;
+      }
+      const Sent sent = send_and_show(client, line, exit_code);
+      if (sent == Sent::output_failed) {
+        return output_failed();
+      }
+      if (sent == Sent::failed) {
+        break;
+      }
+    }
+  }
+  return finish(client, exit_code);
+}
+
+// tag-secret in the directory above the program's own: <build>/tag-secret beside <build>/bin,
+// <prefix>/tag-secret beside <prefix>/bin. Empty when the program cannot find itself.
+std::string default_secret_file() {
+  const std::string directory = program_directory();
+  const std::size_t slash = directory.find_last_of("/\\");
+  if (directory.empty() || slash == std::string::npos) {
+    return "";
+  }
+  return directory.substr(0, slash + 1) + "tag-secret";
+}
+
+int run(const std::vector<std::string>& argument_strings) {
+#ifdef _WIN32
+  // The same bytes on every platform: no CR added before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  const std::vector<std::string_view> arguments(argument_strings.begin(), argument_strings.end());
+  auto options = parse_host_options(arguments);
+  if (!options) {
+    return fail(k_exit_usage, options.error() + " (see --help)");
+  }
+  if (options->help || options->version) {
+    const bool shown =
+        emit(options->help ? std::string(k_host_usage)
+                           : std::string("responder-host ") + RESPONDER_VERSION + "\n");
+    return shown ? k_exit_ok : output_failed();
+  }
+  if (options->secret_file.empty()) {
+    options->secret_file = default_secret_file();
+    if (options->secret_file.empty()) {
+      return fail(k_exit_usage, "cannot find the default secret file: give --secret-file");
+    }
+  }
+  std::string warning;
+  auto secret = read_tag_secret_file(options->secret_file, &warning);
+  if (!secret) {
+    return fail(k_exit_usage, secret.error());
+  }
+  if (!warning.empty()) {
+    std::fprintf(stderr, "responder-host: warning: %s\n", warning.c_str());
+  }
+  if (options->responder.empty()) {
+    const std::string directory = program_directory();
+    if (directory.empty()) {
+      return fail(k_exit_usage,
+                  "cannot find the responder beside responder-host: give --responder");
+    }
+    options->responder = directory + "/" + k_responder_name;
+  }
+  auto client = ResponderClient::start({options->responder}, secret.value());
+  if (!client) {
+    return fail(k_exit_failed, client.error());
+  }
+  client->set_timeout(options->timeout);
+  if (options->check) {
+    return run_check(client.value(), options->responder);
+  }
+  return run_requests(client.value(), options.value());
+}
+
+}  // namespace
+}  // namespace responder
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(responder::narrow(argv[i]));
+  }
+  return responder::run(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  return responder::run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

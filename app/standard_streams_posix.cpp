@@ -34,8 +34,10 @@ std::optional<StandardStreams> obtain_standard_streams() {
   if (!is_open(STDIN_FILENO) || !is_open(STDOUT_FILENO)) {
     return std::nullopt;
   }
-  // A write to a host that has closed its end must fail and end the loop, not kill us.
+  // A write to a host that has closed its end, or past the file-size limit when the output is a
+  // file, must fail and end the loop, not kill us.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   return StandardStreams{STDIN_FILENO, STDOUT_FILENO};
 }
 

@@ -205,10 +205,11 @@ TEST_F(ChildProcessTest, LooksUpABareNameOnPathButNeverInTheCurrentDirectory) {
       EXPECT_NE(child.error().find("not found in PATH"), std::string::npos) << child.error();
     }
   }
+  // Started from elsewhere: Windows cannot remove a directory that a process runs in.
+  std::filesystem::current_path(saved_directory);
   set_path(utf8_string(m_directory / "on path") + k_path_separator + saved_path);
   auto found = ChildProcess::start({name, "exit", "5"});
   set_path(saved_path);
-  std::filesystem::current_path(saved_directory);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->wait().value(), 5);
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,40 +126,72 @@ TEST(ResponderClient, ReportsAResponderThatDied) {
   EXPECT_EQ(code.value(), 3);
 }
 
-// Each host thread's children hold their own pipes and nothing of another's: a child that exits
-// at once is seen to end at once, even while a responder is being started beside it.
+// Lets two threads go on together. (Not std::barrier: with GCC 12 on mingw its wait can miss
+// the wake-up and hang.)
+class Gate {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (++m_arrived == 2) {
+      m_all_here.notify_all();
+      return;
+    }
+    m_all_here.wait(lock, [&] { return m_arrived == 2; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_all_here;
+  int m_arrived = 0;
+};
+
+// Each host thread's children hold their own pipes and nothing of another's. A child that
+// exits while another thread's responder is being started and is still running must show the
+// end of its output without waiting for that responder: were its pipe's end inherited by the
+// responder, the end would come only once the responder ended, and it ends only after the
+// check. (Measured from the exit, not the start: Wine takes a second or more to start a program
+// on a busy machine, and "at once" is RESPONDER_PROMPT_MS there.)
 TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {
+  const char* prompt_setting = std::getenv("RESPONDER_PROMPT_MS");
+  const auto prompt = std::chrono::milliseconds(prompt_setting ? std::atoi(prompt_setting) : 1000);
   for (int round = 0; round < 20; ++round) {
-    std::barrier together(2);
+    Gate together;
+    Gate checked;
     std::thread responder([&] {
       together.arrive_and_wait();
       ResponderClient client = start(responder_command());
       auto reply = client.send("7;Version");
-      ASSERT_TRUE(reply) << reply.error();
-      EXPECT_EQ(reply->verdict, TagVerdict::verified);
+      EXPECT_TRUE(reply && reply->verdict == TagVerdict::verified)
+          << (reply ? reply->problem : reply.error());
+      checked.arrive_and_wait();
       auto code = client.close();
-      ASSERT_TRUE(code) << code.error();
-      EXPECT_EQ(code.value(), 0);
+      EXPECT_TRUE(code && code.value() == 0) << (code ? "" : code.error());
     });
     together.arrive_and_wait();
     auto child = ChildProcess::start(fake_responder({"exit", "3"}));
-    ASSERT_TRUE(child) << child.error();
-    const auto started = std::chrono::steady_clock::now();
-    auto output = child->read_some(10s);
-    const auto noticed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(output) << "round " << round << ": " << output.error();
-    EXPECT_EQ(output.value(), "");
-    EXPECT_LT(noticed, 1s) << "round " << round << ": the end of output came only after "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count()
-                           << " ms";
-    EXPECT_EQ(child->wait().value(), 3);
+    if (child) {
+      auto code = child->wait(30s);
+      EXPECT_TRUE(code && code.value() == 3) << (code ? "" : code.error());
+      auto output = child->read_some(prompt);
+      EXPECT_TRUE(output) << "round " << round
+                          << ": the end of output did not come: " << output.error();
+      EXPECT_EQ(output ? output.value() : "?", "");
+    } else {
+      ADD_FAILURE() << child.error();
+    }
+    checked.arrive_and_wait();
     responder.join();
   }
 }
 
 TEST(ResponderClient, HoldsUpUnderManyThreadsAndSessions) {
   constexpr int k_threads = 8;
+#ifdef _WIN32
+  // Wine starts a program in a tenth of a second at best: fewer sessions there.
+  constexpr int k_sessions = 3;
+#else
   constexpr int k_sessions = 10;
+#endif
   std::atomic<int> verified{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t) {

@@ -213,6 +213,7 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
     std::vector<std::string> fake;
     std::string output;
     std::string error;
+    std::string timeout = "10";
   } cases[] = {
       {{"bad-message"},
        "7;Version -> Bad_Message (tag not verified: an untagged Bad_Message for a request with a "
@@ -225,14 +226,15 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
        ""},
       {{"slow", "2000", m_secret_file},
        "",
-       "responder-host: request \"7;Version\": no reply: no answer within 100 ms\n"},
+       "responder-host: request \"7;Version\": no reply: no answer within 100 ms\n",
+       "0.1"},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = run_fake(c.fake, {"--timeout", "0.1", "7;Version"});
+    const Outcome outcome = run_fake(c.fake, {"--timeout", c.timeout, "7;Version"});
     EXPECT_EQ(outcome.exit_code, 1) << c.fake[0];
     EXPECT_TRUE(masked(outcome.output).starts_with(c.output) ||
                 (c.fake[0] == "twice" && outcome.output.ends_with(c.output)))
-        << c.fake[0] << ": " << outcome.output;
+        << c.fake[0] << ": " << outcome.output << outcome.error;
     EXPECT_EQ(masked(outcome.error).substr(0, c.error.size()), c.error) << c.fake[0];
   }
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -38,6 +39,8 @@ enum class Moment { between_requests, after_a_request, mid_request };
 TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
   std::mt19937 random(20261220);
   const int runs = setting("RESPONDER_HANG_UP_RUNS", 150);
+  // "At once": a second, or what the run allows a slow launcher on a busy machine.
+  const auto prompt = std::chrono::milliseconds(setting("RESPONDER_PROMPT_MS", 1000));
   for (int run = 0; run < runs; ++run) {
     const int completed = std::uniform_int_distribution<int>(0, 4)(random);
     const auto hang_up = static_cast<HangUp>(std::uniform_int_distribution<int>(0, 2)(random));
@@ -73,7 +76,7 @@ TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
       child.close_input();
     }
     if (hang_up == HangUp::input) {
-      auto rest = child.read_to_end(1s);
+      auto rest = child.read_to_end(prompt);
       ASSERT_TRUE(rest) << rest.error();
       EXPECT_EQ(rest.value(), expected) << "a reply after the hang-up";
     }
@@ -81,10 +84,10 @@ TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
       // Input still open: only the failed write of this reply may end the responder.
       (void)child.write("9;Version");
     }
-    auto code = child.wait(1s);
+    auto code = child.wait(prompt);
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(code.value(), 0);
-    auto error = child.read_error_to_end(1s);
+    auto error = child.read_error_to_end(prompt);
     ASSERT_TRUE(error) << error.error();
     EXPECT_EQ(error.value(), "");
   }
@@ -145,7 +148,46 @@ TEST_F(Robustness, EndsWithZeroOnAClosedOutputWhateverSigpipeItInherits) {
   }
 }
 
+TEST_F(Robustness, EndsWithZeroWhenAWriteGoesPastTheFileSizeLimit) {
+  // Standard output a file that may hold 1 or 2 KiB (dash counts 512-byte blocks, bash 1024).
+  const std::string output = write_file("output", "");
+  std::vector<std::string> command = {"/bin/sh", "-c",
+                                      "ulimit -f 2; exec \"$0\" \"$@\" >\"$OUTPUT\""};
+  for (const std::string& word : testing_support::responder_command()) {
+    command.push_back(word);
+  }
+  SpawnOptions options;
+  options.extra_environment = {"OUTPUT=" + output};
+  ChildProcess child = start(options, {}, command);
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !child.write(std::to_string(i % 10) + ";Version", 1s);
+    std::this_thread::sleep_for(1ms);
+  }
+  auto code = child.wait(5s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+  EXPECT_LE(std::filesystem::file_size(output), 2048u);
+}
+
 #endif
+
+// libcrypto's start-up reads OPENSSL_ia32cap to pick its code paths; none may change a reply.
+TEST_F(Robustness, AnswersTheSameWhateverCapabilitiesTheEnvironmentClaims) {
+  const std::string requests[] = {"7;Version", std::string(4088, 'i') + ";Version", "7;version",
+                                  "7"};
+  for (const std::string value :
+       {"0:0", "~0:~0", "0xffffffffffffffff:0xffffffffffffffff", "garbage;\x01\xff", ""}) {
+    SCOPED_TRACE("OPENSSL_ia32cap=" + value);
+    SpawnOptions options;
+    options.extra_environment = {"OPENSSL_ia32cap=" + value};
+    ChildProcess child = start(options);
+    for (const std::string& request : requests) {
+      EXPECT_EQ(exchange(child, request), std::string(handle_request(request, m_secret).view()));
+    }
+    EXPECT_EQ(finish(child), 0);
+  }
+}
 
 // Host and responder on one CPU, as a round trip is fastest: on a virtual machine a wake-up on
 // another CPU can cost ten times the round trip itself. The child inherits it.

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# scripts/setup on a machine without apt or dpkg: with every tool there it carries on, with one
+# missing it names it and what provides it, and exits 1 without trying to install anything.
+#   setup_without_apt_test.sh SOURCE_DIR
+set -u
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# A PATH of the machine's own commands, less dpkg and apt.
+mkdir "$work/bin"
+for tool in bash sh env id grep dirname cat c++ g++ cmake ninja; do
+  found=$(command -v "$tool") && ln -s "$found" "$work/bin/$tool"
+done
+
+PATH=$work/bin "$source_dir/scripts/setup" --build >"$work/out" 2>&1 ||
+  fail "with every tool there, setup --build refused: $(cat "$work/out")"
+
+rm "$work/bin/cmake"
+if PATH=$work/bin "$source_dir/scripts/setup" --build >"$work/out" 2>&1; then
+  fail "setup --build passed without cmake"
+fi
+grep -q "^  CMake (cmake)$" "$work/out" || fail "the missing CMake is not named: $(cat "$work/out")"
+grep -q "apt-get: command not found" "$work/out" && fail "setup tried apt-get"
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "setup without apt: carries on when all is there, names what is missing"

@@ -8,7 +8,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS responder responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The responder holds the secret: readable and runnable by its owner and group, nobody else.
+install(TARGETS responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS responder_protocol responder_host EXPORT responderTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Only what integrators use; the headers reach each other by relative paths, so <prefix>/include
@@ -37,7 +40,25 @@ endforeach()
 if(NOT openssl_licence)
   message(FATAL_ERROR "libcrypto's licence text was not found: the package must carry it")
 endif()
-install(FILES README.md SECURITY.md THIRD_PARTY_NOTICES.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The notices name the Debian version of the libcrypto that is linked in.
+if(WIN32 AND EXISTS "${OPENSSL_ROOT_DIR}/DEBIAN-VERSION")
+  file(STRINGS "${OPENSSL_ROOT_DIR}/DEBIAN-VERSION" libcrypto_version LIMIT_COUNT 1)
+  set(libcrypto_origin "built from Debian's openssl source package, version ${libcrypto_version}")
+else()
+  execute_process(COMMAND dpkg-query -W -f=\${Version} libssl-dev
+    OUTPUT_VARIABLE libcrypto_version RESULT_VARIABLE dpkg_result ERROR_QUIET)
+  if(dpkg_result EQUAL 0 AND libcrypto_version)
+    set(libcrypto_origin "Debian's libssl-dev, version ${libcrypto_version}")
+  else()
+    set(libcrypto_origin "OpenSSL ${OPENSSL_VERSION}, as found on the build machine")
+  endif()
+endif()
+file(READ THIRD_PARTY_NOTICES.md notices)
+file(WRITE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
+  "${notices}\nThe libcrypto in this package: ${libcrypto_origin}.\n")
+install(FILES README.md SECURITY.md LICENSE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE DESTINATION .)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
 
 set(CPACK_PACKAGE_NAME responder)
@@ -52,4 +73,6 @@ else()
   set(CPACK_PACKAGE_FILE_NAME responder-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
 include(CPack)

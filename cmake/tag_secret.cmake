@@ -9,9 +9,9 @@ macro(_responder_secret_error text)
   message(FATAL_ERROR " ${text}")
 endmacro()
 
-# Writes `content` to `path` readable by the owner only. The file is made private before any
-# byte goes into it and renamed into place, so nobody else can read it even for a moment and an
-# interrupted configure leaves the old file whole.
+# Writes `content` to `path` readable by the owner only. The file is made in a private (0700)
+# directory of the build tree and renamed into place, so nobody else can open it even for a
+# moment, whatever the umask, and an interrupted configure leaves the old file whole.
 function(_responder_write_private_file path content)
   if(EXISTS "${path}")
     file(READ "${path}" existing)
@@ -20,13 +20,17 @@ function(_responder_write_private_file path content)
       return()
     endif()
   endif()
-  set(partial "${path}.partial")
-  get_filename_component(directory "${path}" DIRECTORY)
-  file(MAKE_DIRECTORY "${directory}")
+  set(private "${CMAKE_BINARY_DIR}/.private")
+  file(MAKE_DIRECTORY "${private}")
+  file(CHMOD "${private}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  get_filename_component(name "${path}" NAME)
+  set(partial "${private}/${name}.partial")
   file(REMOVE "${partial}")
   file(TOUCH "${partial}")
   file(CHMOD "${partial}" PERMISSIONS OWNER_READ OWNER_WRITE)
   file(APPEND "${partial}" "${content}")
+  get_filename_component(directory "${path}" DIRECTORY)
+  file(MAKE_DIRECTORY "${directory}")
   file(RENAME "${partial}" "${path}")
 endfunction()
 
@@ -98,10 +102,14 @@ endfunction()
 # header that defines k_built_in_tag_secret.
 function(responder_configure_tag_secret header_path)
   set(host_copy "${CMAKE_BINARY_DIR}/tag-secret")
+  # An edit of the file the secret comes from re-runs the configure at the next build, so the
+  # responder and the host's copy follow it.
   if(RESPONDER_TAG_SECRET_FILE)
     _responder_read_secret_file("${RESPONDER_TAG_SECRET_FILE}" bytes)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RESPONDER_TAG_SECRET_FILE}")
   elseif(EXISTS "${host_copy}")
     _responder_read_secret_file("${host_copy}" bytes)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_copy}")
   else()
     _responder_random_secret(bytes)
   endif()
@@ -118,6 +126,9 @@ function(responder_configure_tag_secret header_path)
   endforeach()
 
   _responder_write_private_file("${host_copy}" "${text}\n")
+  if(NOT RESPONDER_TAG_SECRET_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_copy}")
+  endif()
   _responder_write_private_file("${header_path}"
 "// Generated at configure time from this build's tag secret. Not to be committed or shown.
 #pragma once

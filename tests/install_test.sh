@@ -18,9 +18,27 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { c
 exe=""
 [ "$target" = windows ] && exe=.exe
 for file in bin/responder$exe bin/responder-host$exe include/responder/host/responder_client.h \
+            include/responder/host/secret_file.h include/responder/host/result.h \
+            include/responder/host/tag_verdict.h include/responder/protocol/tag_secret.h \
             lib/cmake/responder/responderConfig.cmake lib/cmake/responder/responderConfigVersion.cmake \
+            LICENSE share/doc/responder/LICENSE share/doc/responder/THIRD_PARTY_NOTICES.md \
             share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+# Only the integrator's headers: ChildProcess and the protocol's internals stay in the build.
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./responder/host/responder_client.h ./responder/host/result.h ./responder/host/secret_file.h ./responder/host/tag_verdict.h ./responder/protocol/tag_secret.h " ] ||
+  fail "the install has other headers: $headers"
+grep -q "The libcrypto in this package: .*version [0-9]" "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
+  fail "the notices do not record the libcrypto's version"
+# The responder holds the secret: owner and group only. Shipped images carry no symbols.
+[ "$(stat -c %a "$prefix/bin/responder$exe")" = 750 ] || fail "bin/responder$exe is mode $(stat -c %a "$prefix/bin/responder$exe"), not 750"
+for image in "$prefix/bin/responder$exe" "$prefix/bin/responder-host$exe"; do
+  if [ "$target" = windows ]; then
+    i686-w64-mingw32-objdump -h "$image" | grep -q '\.debug' && fail "$(basename "$image") has debug sections"
+  else
+    readelf -S "$image" | grep -Eq '\.symtab|\.debug' && fail "$(basename "$image") is not stripped"
+  fi
 done
 secret=$(cat "$build_dir/tag-secret")
 if grep -rqF "$secret" "$prefix/lib" "$prefix/include" "$prefix/share"; then

@@ -89,6 +89,34 @@ configure "$work/other" || fail "configure of a second build directory"
 configure "$build" -DRESPONDER_TAG_SECRET_FILE="$work/good" || fail "configure with a later file"
 [ "$(cat "$build/tag-secret")" = Good12 ] || fail "a later secret file did not replace the drawn one"
 
+# Edits take effect: rewrite the secret file, or the build's own tag-secret when none is named,
+# and build again; the responder and the host's copy follow, and the old secret no longer passes.
+check_with() {  # build_dir secret_file
+  "$1/bin/responder-host" --responder "$1/bin/responder" --secret-file "$2" --check >/dev/null 2>&1
+}
+for setting in named own; do
+  build=$work/edit-$setting
+  if [ "$setting" = named ]; then
+    printf 'Before\n' >"$work/edited-secret"
+    source_file=$work/edited-secret
+    configure "$build" -DRESPONDER_TAG_SECRET_FILE="$source_file" || fail "$setting: configure"
+  else
+    configure "$build" || fail "$setting: configure"
+    source_file=$build/tag-secret
+  fi
+  cmake --build "$build" --target responder responder-host >/dev/null 2>&1 || fail "$setting: build"
+  cp "$build/tag-secret" "$work/old-secret"
+  chmod 600 "$work/old-secret"
+  check_with "$build" "$work/old-secret" || fail "$setting: the first build does not pass its own check"
+  printf 'After9\n' >"$source_file"
+  cmake --build "$build" --target responder responder-host >/dev/null 2>&1 || fail "$setting: rebuild"
+  [ "$(cat "$build/tag-secret")" = After9 ] || fail "$setting: the host's copy did not follow the edit"
+  printf 'After9\n' >"$work/new-secret" && chmod 600 "$work/new-secret"
+  check_with "$build" "$work/new-secret" || fail "$setting: the rebuilt responder does not tag with the new secret"
+  check_with "$build" "$work/old-secret" && fail "$setting: the rebuilt responder still tags with the old secret"
+done
+[ -n "$(find "$work"/*/.private -maxdepth 0 ! -perm 700 2>/dev/null)" ] && fail "a private directory is not 0700"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Reads the built responder.exe and checks what Windows will see: a PE32 console program for
 # i386 that needs only Windows' own DLLs and carries exactly one application manifest, asking
-# for the invoker's rights and no UI access.
+# for the invoker's rights and no UI access. Both shipped images, responder.exe and
+# responder-host.exe, are checked for what the package promises of them: ASLR and DEP with a
+# relocation table, no debug sections, no link time, and a version resource.
+#   windows_image_test.sh RESPONDER_EXE RESPONDER_HOST_EXE LICENSE VERSION
 set -u
 image=$1
+host_image=$2
+licence=$3
+version=$4
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -31,7 +37,30 @@ manifest=$(wrestool -x --raw --type=24 --name=1 "$image" 2>/dev/null | tr -d '\r
 grep -Eq '<requestedExecutionLevel[[:space:]]+level="asInvoker"[[:space:]]+uiAccess="false"' <<<"$manifest" ||
   fail "the manifest does not ask for asInvoker without UI access"
 
+copyright=$(grep -m1 '^Copyright ' "$licence")
+for shipped in "$image" "$host_image"; do
+  name=$(basename "$shipped")
+  pe=$(i686-w64-mingw32-objdump -p "$shipped")
+  grep -q 'DYNAMIC_BASE' <<<"$pe" || fail "$name: no DYNAMIC_BASE (ASLR)"
+  grep -q 'NX_COMPAT' <<<"$pe" || fail "$name: no NX_COMPAT (DEP)"
+  sections=$(i686-w64-mingw32-objdump -h "$shipped")
+  grep -q ' \.reloc ' <<<"$sections" || fail "$name: no relocation table, so ASLR cannot move it"
+  grep -q ' \.debug' <<<"$sections" && fail "$name: ships with debug sections"
+  grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<<"$pe" || fail "$name: a link time is stamped in"
+  info=$(wrestool -x --raw --type=16 "$shipped" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr '\0' '\n')
+  for expected in "FileVersion" "$version.0" "ProductName" "ProductVersion" "FileDescription" \
+                  "OriginalFilename" "$name" "LegalCopyright" "$copyright"; do
+    grep -qF "$expected" <<<"$info" || fail "$name: the version resource lacks '$expected'"
+  done
+  # FILEVERSION and PRODUCTVERSION 4.4.0.0 as numbers: major<<16|minor, then patch<<16|0.
+  fixed=$(wrestool -x --raw --type=16 "$shipped" 2>/dev/null | od -An -tx4 -v | tr -s ' \n' ' ')
+  IFS=. read -r major minor patch <<<"$version"
+  printf -v ms '%08x' $(((major << 16) | minor))
+  printf -v ls '%08x' $((patch << 16))
+  grep -q "feef04bd 00010000 $ms $ls $ms $ls" <<<"$fixed" || fail "$name: FILEVERSION or PRODUCTVERSION is not $version.0"
+done
+
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "windows image: $(basename "$image") is a PE32 i386 console program, imports $(echo $imports), one asInvoker manifest"
+echo "windows image: $(basename "$image") is a PE32 i386 console program, imports $(echo $imports), one asInvoker manifest; both images hardened, stripped, unstamped and versioned $version.0"

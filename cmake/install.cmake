@@ -1,8 +1,10 @@
-# What `cmake --install` lays out and CPack packs:
-#   bin/       responder, responder-host
-#   include/   responder/host/*.h, responder/protocol/*.h
-#   lib/       the host library and the protocol library, and cmake/responder/ for find_package
-#   share/doc/responder/  README, SECURITY, and the notices of what is linked in
+# What `cmake --install` lays out, and scripts/package packs:
+#   LICENSE
+#   bin/       responder (0750: it holds the secret), responder-host
+#   include/   responder/host/*.h, responder/protocol/tag_secret.h: the integrator's API alone
+#   lib/       the host library and the protocol library, and cmake/responder/ for find_package;
+#              on Windows also responder/libcrypto.a, the libcrypto they were built with
+#   share/doc/responder/  README, SECURITY, LICENSE, and the notices of what is linked in
 # The tag secret is never installed: it is in the responder, and the host's copy stays in the
 # build directory for its owner to hand on.
 include(GNUInstallDirs)
@@ -21,6 +23,13 @@ install(FILES host/responder_client.h host/result.h host/secret_file.h host/tag_
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/host)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)
+if(WIN32 AND NOT MSVC)
+  set(RESPONDER_BUNDLES_LIBCRYPTO TRUE)
+  install(FILES ${OPENSSL_CRYPTO_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}/responder
+    RENAME libcrypto.a)
+else()
+  set(RESPONDER_BUNDLES_LIBCRYPTO FALSE)
+endif()
 install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir})
 configure_package_config_file(cmake/responderConfig.cmake.in
   ${CMAKE_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
@@ -61,18 +70,3 @@ install(FILES README.md SECURITY.md LICENSE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTI
 install(FILES LICENSE DESTINATION .)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
 
-set(CPACK_PACKAGE_NAME responder)
-set(CPACK_PACKAGE_VENDOR "responder")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A small tagged responder process and the host side that talks to it")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME responder-${PROJECT_VERSION}-windows-i686)
-else()
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME responder-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-endif()
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
-include(CPack)

@@ -48,10 +48,10 @@ fi
 configure=(cmake -S "$source_dir/examples/host" -B "$work/example" -G Ninja)
 if [ "$target" = windows ]; then
   # Cross-built: the package is found by its directory, as the toolchain's find root would
-  # otherwise hide a prefix outside it.
+  # otherwise hide a prefix outside it. Nothing else: the package brings its own libcrypto.
+  [ -f "$prefix/lib/responder/libcrypto.a" ] || fail "the Windows package lacks its libcrypto"
   configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-i686-w64-mingw32.cmake"
-              -DOPENSSL_ROOT_DIR="$HOME/.cache/responder/openssl-i686-w64-mingw32"
-              -DOPENSSL_USE_STATIC_LIBS=TRUE -Dresponder_DIR="$prefix/lib/cmake/responder")
+              -Dresponder_DIR="$prefix/lib/cmake/responder")
 else
   configure+=(-DCMAKE_PREFIX_PATH="$prefix")
 fi

@@ -50,6 +50,8 @@ inline constexpr std::size_t k_default_read_limit = 1 << 20;
 // - The child gets the three streams asked for and nothing else of the parent's: no other
 //   descriptor or handle, however the parent opened it and whichever of its threads starts
 //   children at the same time; on POSIX an empty signal mask and every signal at its default.
+//   (With a C library before glibc 2.34, which cannot close descriptors in the child, a
+//   descriptor the host opened without close-on-exec does reach it; our own pipes never do.)
 // - Every wait takes a timeout; milliseconds::max() means none. Nothing sleeps or polls: POSIX
 //   waits in poll() on the pipes and, on Linux, on a pidfd; Windows waits on overlapped I/O.
 // - The object owns the child: destroying it closes the pipes and, if the child has not been

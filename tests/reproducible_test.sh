@@ -15,13 +15,7 @@ if [ "$target" = windows ]; then
   exe=.exe
   archive=zip
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_support.sh"
 export SOURCE_DATE_EPOCH=1767225600
 printf 'Repro1\n' >"$work/secret"
 chmod 600 "$work/secret"
@@ -47,7 +41,4 @@ done
 cmp -s "$work/first/responder-test.$archive" "$work/second build/responder-test.$archive" ||
   fail "the archives differ between the two builds"
 
-if [ "$failures" -ne 0 ]; then
-  exit 1
-fi
-echo "reproducible ($target): responder, responder-host and the archive are the same from two build directories"
+finish "reproducible ($target): responder, responder-host and the archive are the same from two build directories"

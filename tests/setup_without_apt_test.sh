@@ -4,13 +4,7 @@
 #   setup_without_apt_test.sh SOURCE_DIR
 set -u
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_support.sh"
 
 # A PATH of the machine's own commands, less dpkg and apt.
 mkdir "$work/bin"
@@ -28,7 +22,4 @@ fi
 grep -q "^  CMake (cmake)$" "$work/out" || fail "the missing CMake is not named: $(cat "$work/out")"
 grep -q "apt-get: command not found" "$work/out" && fail "setup tried apt-get"
 
-if [ "$failures" -ne 0 ]; then
-  exit 1
-fi
-echo "setup without apt: carries on when all is there, names what is missing"
+finish "setup without apt: carries on when all is there, names what is missing"

@@ -6,13 +6,7 @@
 set -u
 source_dir=$1
 shift
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_support.sh"
 sign=$source_dir/scripts/sign-windows-images
 
 password=throwaway-$RANDOM$RANDOM
@@ -52,7 +46,4 @@ for image in "${images[@]}"; do
     fail "$(basename "$image") does not verify against the certificate: $(tail -3 "$work/verify")"
 done
 
-if [ "$failures" -ne 0 ]; then
-  exit 1
-fi
-echo "signing: both images signed and verified against a throwaway certificate"
+finish "signing: both images signed and verified against a throwaway certificate"

@@ -4,14 +4,7 @@
 # a good one, or a drawn one, reaches the responder and nowhere else.
 set -u
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_support.sh"
 
 configure() {  # build_dir [cmake args...]
   local dir=$1
@@ -117,8 +110,4 @@ for setting in named own; do
 done
 [ -n "$(find "$work"/*/.private -maxdepth 0 ! -perm 700 2>/dev/null)" ] && fail "a private directory is not 0700"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "tag secret setting: all checks passed"
+finish "tag secret setting: all checks passed"

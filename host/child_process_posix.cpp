@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -124,7 +125,16 @@ constexpr idtype_t k_p_pidfd = static_cast<idtype_t>(3);
 // cannot reach another process that later takes the same id. -1 where the kernel has none.
 int open_pidfd(pid_t pid) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  // Not asked again after the kernel (or valgrind, which does not know the call) said ENOSYS.
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) {
+    return -1;
+  }
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0 && errno == ENOSYS) {
+    missing.store(true, std::memory_order_relaxed);
+  }
+  return pidfd;
 #else
   (void)pid;
   return -1;

@@ -149,6 +149,9 @@ TEST_F(Robustness, EndsWithZeroOnAClosedOutputWhateverSigpipeItInherits) {
 }
 
 TEST_F(Robustness, EndsWithZeroWhenAWriteGoesPastTheFileSizeLimit) {
+  if (testing_support::under_launcher()) {
+    GTEST_SKIP() << "the launcher writes files of its own, and the limit is on them too";
+  }
   // Standard output a file that may hold 1 or 2 KiB (dash counts 512-byte blocks, bash 1024).
   const std::string output = write_file("output", "");
   std::vector<std::string> command = {"/bin/sh", "-c",

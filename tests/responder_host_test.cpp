@@ -239,6 +239,22 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
   }
 }
 
+// The path goes from responder-host's own command line to the child intact: on Windows as
+// UTF-16 both ways, whatever the ANSI code page holds.
+TEST_F(ResponderHost, StartsAResponderWhosePathHoldsLettersOfAnyScript) {
+  const std::string name = std::filesystem::path(m_responder).filename().string();
+  const std::string utf8_directory = m_directory + "/dir \xce\xbb \xc3\xbc \xe4\xb8\xad";
+  const std::u8string u8_directory(utf8_directory.begin(), utf8_directory.end());
+  std::filesystem::create_directories(std::filesystem::path(u8_directory));
+  std::filesystem::copy_file(m_responder,
+                             std::filesystem::path(u8_directory) / std::filesystem::path(name));
+  const std::string responder = utf8_directory + "/" + name;
+  const Outcome outcome =
+      run({"--responder", responder, "--secret-file", m_secret_file, "--check"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.error;
+  EXPECT_EQ(outcome.output, "responder " + responder + ": version 4.4, tag verified\n");
+}
+
 TEST_F(ResponderHost, ShowsItsVersionAndUsesTheSecretBesideItsDirectory) {
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);

@@ -180,7 +180,7 @@ TEST_F(Robustness, AnswersTheSameWhateverCapabilitiesTheEnvironmentClaims) {
   const std::string requests[] = {"7;Version", std::string(4088, 'i') + ";Version", "7;version",
                                   "7"};
   for (const std::string value :
-       {"0:0", "~0:~0", "0xffffffffffffffff:0xffffffffffffffff", "garbage;\x01\xff", ""}) {
+       {"0:0", "~0:~0", "0xffffffffffffffff:0xffffffffffffffff", "~garbage:0xZZ;\x01", ""}) {
     SCOPED_TRACE("OPENSSL_ia32cap=" + value);
     SpawnOptions options;
     options.extra_environment = {"OPENSSL_ia32cap=" + value};

@@ -165,17 +165,8 @@ enum class Reaped { exited, killed, timed_out, elsewhere, failed };
 // it too; without one (not Linux, or a kernel before 5.3) the child is looked at with doubling
 // pauses from 1 ms to 50 ms.
 Reaped reap(pid_t pid, int pidfd, const Deadline& deadline, int& value) {
-  if (pidfd >= 0) {
-    for (;;) {
-      pollfd entry{pidfd, POLLIN, 0};
-      const int ready = poll(&entry, 1, static_cast<int>(deadline.left_ms(INT_MAX)));
-      if (ready > 0 || (ready < 0 && errno != EINTR)) {
-        break;
-      }
-      if (ready == 0 && deadline.passed()) {
-        return Reaped::timed_out;
-      }
-    }
+  if (pidfd >= 0 && !wait_ready(pidfd, POLLIN, deadline)) {
+    return Reaped::timed_out;
   }
   auto pause = std::chrono::milliseconds(1);
   for (;;) {

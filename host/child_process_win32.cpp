@@ -421,11 +421,11 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
   const Deadline deadline(timeout);
   const std::size_t size = bytes.size();
   while (!bytes.empty()) {
-    std::string piece(bytes);
     DWORD n = 0;
     DWORD error = 0;
-    const bool completed = transfer(as_handle(m_input), false, piece.data(),
-                                    static_cast<DWORD>(piece.size()), deadline, n, error);
+    // WriteFile only reads the buffer; transfer() takes it unqualified for ReadFile's sake.
+    const bool completed = transfer(as_handle(m_input), false, const_cast<char*>(bytes.data()),
+                                    static_cast<DWORD>(bytes.size()), deadline, n, error);
     bytes.remove_prefix(std::min<std::size_t>(n, bytes.size()));
     if (completed && n > 0) {
       continue;

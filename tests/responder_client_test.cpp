@@ -152,8 +152,7 @@ class Gate {
 // check. (Measured from the exit, not the start: Wine takes a second or more to start a program
 // on a busy machine, and "at once" is RESPONDER_PROMPT_MS there.)
 TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {
-  const char* prompt_setting = std::getenv("RESPONDER_PROMPT_MS");
-  const auto prompt = std::chrono::milliseconds(prompt_setting ? std::atoi(prompt_setting) : 1000);
+  const auto prompt = testing_support::prompt();
   for (int round = 0; round < 20; ++round) {
     Gate together;
     Gate checked;

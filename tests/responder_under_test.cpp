@@ -113,6 +113,15 @@ std::vector<std::string> fake_responder(const std::vector<std::string>& argument
   return command;
 }
 
+int setting(const char* name, int fallback) {
+  const std::optional<std::string> value = environment(name);
+  return value ? std::atoi(value->c_str()) : fallback;
+}
+
+std::chrono::milliseconds prompt() {
+  return std::chrono::milliseconds(setting("RESPONDER_PROMPT_MS", 1000));
+}
+
 std::string make_temporary_directory() {
   static std::atomic<int> counter{0};
   std::random_device random;

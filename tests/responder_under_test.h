@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::string required_environment(const char* name);
 
 // The build's fake responder (tests/fake_responder.cpp) with these arguments.
 std::vector<std::string> fake_responder(const std::vector<std::string>& arguments = {});
+
+// A number from the environment, or `fallback` when the variable is not set.
+int setting(const char* name, int fallback);
+
+// How long "at once" is: a second, or RESPONDER_PROMPT_MS for a slow launcher on a busy machine.
+std::chrono::milliseconds prompt();
 
 // A fresh directory for one test's files, removed by the caller.
 std::string make_temporary_directory();

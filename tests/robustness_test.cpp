@@ -25,13 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Robustness : public testing_support::ResponderTest {
- protected:
-  static int setting(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::atoi(value) : fallback;
-  }
-};
+class Robustness : public testing_support::ResponderTest {};
+
+using testing_support::setting;
 
 enum class HangUp { input, output, both };
 enum class Moment { between_requests, after_a_request, mid_request };
@@ -39,8 +35,7 @@ enum class Moment { between_requests, after_a_request, mid_request };
 TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
   std::mt19937 random(20261220);
   const int runs = setting("RESPONDER_HANG_UP_RUNS", 150);
-  // "At once": a second, or what the run allows a slow launcher on a busy machine.
-  const auto prompt = std::chrono::milliseconds(setting("RESPONDER_PROMPT_MS", 1000));
+  const auto prompt = testing_support::prompt();
   for (int run = 0; run < runs; ++run) {
     const int completed = std::uniform_int_distribution<int>(0, 4)(random);
     const auto hang_up = static_cast<HangUp>(std::uniform_int_distribution<int>(0, 2)(random));

@@ -1,14 +1,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "host/child_process.h"
+#include "host/named_pipe_win32.h"
 #include "host/program_lookup.h"
+#include "host/system_message.h"
 #include "host/wide_text.h"
+#include "host/windows_rules.h"
 
 namespace responder {
 namespace {
@@ -19,18 +19,6 @@ HANDLE as_handle(std::intptr_t handle) {
 
 std::intptr_t as_integer(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
-}
-
-std::string system_error(const std::string& what, DWORD error) {
-  char text[256] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, text, sizeof text, nullptr);
-  std::string message(text, n);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '.' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return what + ": " + (message.empty() ? "error " + std::to_string(error) : message);
 }
 
 void close_handle(std::intptr_t& handle) {
@@ -64,35 +52,16 @@ struct ChildEnds {
   }
 };
 
-// A pipe whose parent end is overlapped, so that every wait on it has a timeout and is an
-// event, not a poll; anonymous pipes cannot do overlapped I/O, so this is a named pipe with a
-// name no other pipe has, for one client only, and that client is the child's end, opened here
-// at once. Neither end is inheritable.
+// One pipe for the child: its end goes into `ends`, the overlapped end to the parent.
 Result<Done> make_pipe(bool child_reads, HANDLE& child_end, std::intptr_t& parent_end,
                        ChildEnds& ends) {
-  static std::atomic<unsigned long> counter{0};
-  wchar_t name[96];
-  std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\responder-host-%lu-%lu-%llu",
-                GetCurrentProcessId(), counter++,
-                static_cast<unsigned long long>(GetTickCount64()));
-  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
-  const HANDLE server =
-      CreateNamedPipeW(name, direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                       1, 65536, 65536, 0, nullptr);
-  if (server == INVALID_HANDLE_VALUE) {
-    return Error{system_error("cannot create a pipe", GetLastError())};
+  auto pipe = make_child_pipe(child_reads);
+  if (!pipe) {
+    return Error{pipe.error()};
   }
-  const HANDLE client = CreateFileW(name, child_reads ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-  if (client == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    CloseHandle(server);
-    return Error{system_error("cannot open a pipe", error)};
-  }
-  parent_end = as_integer(server);
-  child_end = client;
-  ends.owned.push_back(client);
+  parent_end = as_integer(pipe->parent);
+  child_end = pipe->child;
+  ends.owned.push_back(pipe->child);
   return Done{};
 }
 
@@ -191,7 +160,9 @@ Result<std::wstring> environment_block(const std::vector<std::string>& extra) {
 // Marking the child's ends inheritable and creating the child happen under one lock, and each
 // child is told which handles it may have. So a child started at the same moment by another
 // thread of this host can hold none of them, and each learns of its own pipe's end at once.
-std::mutex g_inheritance;
+// An SRW lock rather than std::mutex, which with the posix thread model would tie every
+// consumer of the library to winpthreads.
+SRWLOCK g_inheritance = SRWLOCK_INIT;
 
 // An overlapped read or write on a parent end that gives up at the deadline. True when it
 // completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
@@ -254,6 +225,14 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   auto program = find_program(command[0]);
   if (!program) {
     return Error{program.error()};
+  }
+  // CreateProcessW runs a batch file through cmd.exe, which parses the command line again by
+  // rules of its own (& | % ^ and quotes), so no quoting of ours could keep an argument an
+  // argument. Whoever means cmd.exe says so, and owns its parsing.
+  if (is_batch_file(program.value())) {
+    return Error{"cannot start '" + command[0] +
+                 "' directly: a batch file runs in cmd.exe, which would re-read its arguments as "
+                 "commands; start cmd.exe /c explicitly if that is meant"};
   }
   const auto application = widen(program.value());
   if (!application) {
@@ -338,10 +317,13 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     }
   }
 
-  // The handle list names each handle once; a stream the child does without is not in it.
+  // The handle list names each handle once; a stream the child does without is not in it, and
+  // neither is a console pseudo-handle, which the list refuses and STARTUPINFO passes on alone.
   std::vector<HANDLE> inherited;
   for (const HANDLE handle : ends.handles) {
     if (handle != INVALID_HANDLE_VALUE &&
+        !is_console_pseudo_handle(reinterpret_cast<std::uintptr_t>(handle),
+                                  GetFileType(handle) == FILE_TYPE_CHAR) &&
         std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
       inherited.push_back(handle);
     }
@@ -373,13 +355,15 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   PROCESS_INFORMATION process{};
   DWORD failure = ERROR_SUCCESS;
   {
-    const std::lock_guard<std::mutex> lock(g_inheritance);
+    AcquireSRWLockExclusive(&g_inheritance);
     for (const HANDLE handle : inherited) {
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
-    // No console window of its own: a GUI host would otherwise flash one for every child.
+    // No console at all: the child uses only the handles it is given. A console of its own
+    // (CREATE_NO_WINDOW) would cost a console host process per child, which holds copies of the
+    // child's standard handles and, under Wine, outlives a child killed while starting.
     const DWORD flags =
-        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
     if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, environment.value().data(),
                         nullptr, &startup.StartupInfo, &process)) {
@@ -389,6 +373,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       CloseHandle(handle);
     }
     ends.owned.clear();
+    ReleaseSRWLockExclusive(&g_inheritance);
   }
   if (failure != ERROR_SUCCESS) {
     return Error{system_error("cannot start '" + command[0] + "'", failure)};
@@ -454,13 +439,7 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   m_waited = true;
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
-  // An unhandled exception ends a process with its NTSTATUS, whose top bits say "error".
-  if ((code & 0xF0000000u) == 0xC0000000u) {
-    char status[16];
-    std::snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(code));
-    return Error{std::string("the child ended with exception status ") + status};
-  }
-  return static_cast<int>(code);
+  return windows_exit_status(code);
 }
 
 }  // namespace responder

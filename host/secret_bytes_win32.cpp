@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "host/secret_bytes.h"
+#include "host/system_message.h"
 #include "host/wide_text.h"
 
 namespace responder {
@@ -14,7 +15,7 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   const HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Error{"cannot read secret file '" + path + "': error " + std::to_string(GetLastError())};
+    return Error{system_error("cannot read secret file '" + path + "'", GetLastError())};
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
@@ -23,9 +24,10 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   std::string bytes(limit, '\0');
   DWORD n = 0;
   const BOOL read = ReadFile(file, bytes.data(), static_cast<DWORD>(limit), &n, nullptr);
+  const DWORD error = GetLastError();
   CloseHandle(file);
   if (!read) {
-    return Error{"cannot read secret file '" + path + "'"};
+    return Error{system_error("cannot read secret file '" + path + "'", error)};
   }
   bytes.resize(n);
   return bytes;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,9 @@ TEST_F(ChildProcessTest, ReportsEndingsTheSameWayOnBothPlatforms) {
       {{"exit", "7"}, 7, ""},
 #ifdef _WIN32
       {{"crash"}, -1, "exception status 0xC0000005"},
+      {{"status", "80000003"}, -1, "exception status 0x80000003"},  // a breakpoint
+      {{"status", "E06D7363"}, -1, "exception status 0xE06D7363"},  // a C++ exception
+      {{"exit", "-1"}, -1, ""},
 #else
       {{"crash"}, -1, "killed by signal 11 (SIGSEGV)"},
       {{"term-self"}, -1, "killed by signal 15 (SIGTERM)"},
@@ -214,7 +218,29 @@ TEST_F(ChildProcessTest, LooksUpABareNameOnPathButNeverInTheCurrentDirectory) {
   EXPECT_EQ(found->wait().value(), 5);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST_F(ChildProcessTest, RefusesABatchFileWhoseArgumentsCmdExeWouldRun) {
+  // A wrapper as integrators write one. Run, it would make `marker` for any argument that
+  // cmd.exe took as a command, and expand % in the rest.
+  const auto wrapper = m_directory / "wrapper.cmd";
+  const auto marker = m_directory / "marker";
+  std::ofstream(wrapper) << "@echo %* > \"" << utf8_string(marker) << "\"\r\n";
+  for (const std::string& argument :
+       {std::string("C:\\R&D\\responder.exe"), std::string("\"&echo INJECTED&\""),
+        std::string("100%"), std::string("%OS%")}) {
+    for (const std::string& name : {utf8_string(wrapper), utf8_string(wrapper) + ". ",
+                                    utf8_string(m_directory / "WRAPPER.CMD")}) {
+      auto child = ChildProcess::start({name, argument});
+      ASSERT_FALSE(child) << name << " " << argument;
+      EXPECT_NE(child.error().find("start cmd.exe /c explicitly"), std::string::npos)
+          << child.error();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+#else
 
 TEST_F(ChildProcessTest, TheDestructorLeavesNothingToReap) {
   for (const std::vector<std::string>& arguments :

@@ -13,6 +13,7 @@
 //   fake_responder arguments ARG...    writes each argument and a line feed, then ends
 //   fake_responder crash               dies of an access violation (SIGSEGV)
 //   fake_responder term-self           sends itself SIGTERM (POSIX)
+//   fake_responder status HEX          ends with ExitProcess(HEX), as a crash would (Windows)
 //   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
 
 #include <chrono>
@@ -86,7 +87,11 @@ int serve(std::vector<std::string> arguments) {
 #endif
     return 0;
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  if (mode == "status") {
+    ExitProcess(static_cast<UINT>(std::strtoul(argument(1).c_str(), nullptr, 16)));
+  }
+#else
   if (mode == "term-self") {
     std::raise(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(5));

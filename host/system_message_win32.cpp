@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "host/system_message.h"
+#include "host/wide_text.h"
+
+namespace responder {
+
+std::string system_error(const std::string& what, unsigned long error) {
+  // The W form, turned to UTF-8 like every other string of ours, whatever the ANSI code page.
+  wchar_t text[512] = {};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text / sizeof text[0], nullptr);
+  std::string message = narrow(std::wstring_view(text, n));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return what + ": " + (message.empty() ? "error " + std::to_string(error) : message);
+}
+
+}  // namespace responder

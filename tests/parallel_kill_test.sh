@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sixteen copies at once of the test that kills a child while it may still be starting: each
+# must see the child's streams end soon after the kill, and no helper process (a console host,
+# say) may be left behind holding them.
+#   parallel_kill_test.sh CHILD_PROCESS_TESTS [LAUNCHER]
+set -u
+suite=$1
+launcher=${2:-}
+source "$(dirname "$0")/script_support.sh"
+count_helpers() { pgrep -fc 'conhost\.exe' || true; }
+
+before=$(count_helpers)
+pids=()
+for i in $(seq 16); do
+  $launcher "$suite" --gtest_filter=ChildProcessTest.KillsAChildThatOutstaysItsWait --gtest_brief=1 \
+    </dev/null >"$work/run-$i.log" 2>&1 &
+  pids+=($!)
+done
+passed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    passed=$((passed + 1))
+  else
+    fail "copy $((i + 1)): $(grep -m1 -E 'Failure|error' "$work/run-$((i + 1)).log")"
+  fi
+done
+[ "$passed" -eq 16 ] || fail "$passed of 16 copies passed"
+sleep 1
+after=$(count_helpers)
+[ "$after" -le "$before" ] || fail "$((after - before)) helper processes outlived their children"
+finish "parallel kill: 16 of 16 passed, no helper process left behind"

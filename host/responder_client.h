@@ -8,6 +8,15 @@
 // - The program is command[0]: a path when it holds a slash (on Windows also a backslash), else
 //   a name looked up in PATH's absolute directories, never in the current directory. The child
 //   gets its two pipes and the host's standard error, and no other handle or descriptor.
+// - Windows: the child starts with no console of its own (DETACHED_PROCESS), so no console
+//   host is started beside it. Its pipes are named with 128 random bits and grant the current
+//   user alone. Limit: while start() runs, the child's pipe ends are inheritable for the length
+//   of one CreateProcessW call. Starts made by this library are serialised against it, but a
+//   CreateProcess of another library or thread of the host that passes bInheritHandles=TRUE
+//   without a PROC_THREAD_ATTRIBUTE_HANDLE_LIST (system(), _spawn*, most process libraries) may
+//   pick them up, and then the responder's output ends only when that other child ends too.
+//   Win32 offers no way to close this for code we do not own; a host that starts children of
+//   its own should give them a handle list, or not start them while start() runs.
 // - The protocol has no framing: whatever the responder reads at once is one request. send()
 //   writes one request, 1 to 4096 bytes, and reads what one read returns as its reply.
 // - A reply is verified only when it is exactly one reply, "TAG;RESULT" of at most 44 bytes,
@@ -36,6 +45,7 @@
 #include "../protocol/tag_secret.h"
 #include "result.h"
 #include "tag_verdict.h"
+#include "utf8_path.h"
 
 namespace responder {
 
@@ -53,9 +63,17 @@ inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
 class ResponderClient {
  public:
   // Starts `command` (the responder's path, or a launcher and the path) with pipes for its
-  // standard input and output.
+  // standard input and output. Every string is UTF-8 on every platform; on Windows it is
+  // turned into UTF-16, never read in the ANSI code page. A batch file (.bat, .cmd) is refused
+  // on Windows: cmd.exe would parse its arguments as commands. Name cmd.exe itself to mean it.
   static Result<ResponderClient> start(const std::vector<std::string>& command,
                                        const TagSecret& secret);
+  // The same for a responder given as a std::filesystem::path, as a host that holds one (from
+  // a wide string on Windows, say) has it, with no conversion of its own.
+  template <class Path, if_filesystem_path<Path> = 0>
+  static Result<ResponderClient> start(const Path& program, const TagSecret& secret) {
+    return start(std::vector<std::string>{utf8_path(program)}, secret);
+  }
 
   ResponderClient(ResponderClient&& other) noexcept;
   ResponderClient& operator=(ResponderClient&& other) noexcept;

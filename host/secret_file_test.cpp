@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #ifndef _WIN32
@@ -56,12 +57,28 @@ TEST_F(SecretFileTest, NamesTheFileAndTheRuleButNeverTheContent) {
   }
 }
 
-TEST_F(SecretFileTest, ReportsAFileThatCannotBeRead) {
+TEST_F(SecretFileTest, ReportsAFileThatCannotBeReadInTheSystemsWords) {
   for (const std::string& path : {(m_directory / "missing").string(), m_directory.string()}) {
     auto secret = read_tag_secret_file(path);
     ASSERT_FALSE(secret);
     EXPECT_NE(secret.error().find(path), std::string::npos) << secret.error();
+    // The system's text for the failure, not a bare number.
+    EXPECT_FALSE(std::regex_search(secret.error(), std::regex("error [0-9]+$"))) << secret.error();
   }
+}
+
+TEST_F(SecretFileTest, TakesAPathInUtf8OrAsAFilesystemPath) {
+  const std::string utf8_directory = "Dossier \xc3\xa9 \xce\xbb \xe6\x96\x87";
+  const auto directory = m_directory / std::filesystem::path(std::u8string(utf8_directory.begin(),
+                                                                           utf8_directory.end()));
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory / "secret", std::ios::binary) << "Ab3de9\n";
+  const std::string as_utf8 = utf8_path(m_directory) + "/" + utf8_directory + "/secret";
+  auto from_string = read_tag_secret_file(as_utf8);
+  ASSERT_TRUE(from_string) << from_string.error();
+  auto from_path = read_tag_secret_file(directory / "secret");
+  ASSERT_TRUE(from_path) << from_path.error();
+  EXPECT_EQ(from_path->view(), "Ab3de9");
 }
 
 #ifndef _WIN32

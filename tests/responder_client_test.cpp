@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/child_process.h"
+#include "host/secret_file.h"
 #include "tests/responder_under_test.h"
 
 namespace responder {
@@ -61,6 +63,40 @@ TEST(ResponderClient, VerifiesARealResponder) {
   auto code = client.close();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 0);
+}
+
+TEST(ResponderClient, StartsAResponderUnderAPrefixOfAnyScriptGivenEitherWay) {
+  if (testing_support::under_launcher()) {
+    GTEST_SKIP() << "the launcher, not the client, starts the responder";
+  }
+  // Greek, French and CJK letters: outside any one ANSI code page together.
+  const std::string folder = "Dossier \xc3\xa9 \xce\xbb \xe6\x96\x87";
+  const auto prefix = std::filesystem::path(testing_support::make_temporary_directory()) /
+                      std::filesystem::path(std::u8string(folder.begin(), folder.end()));
+  const auto from_utf8 = [](const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  };
+  const auto responder = from_utf8(required_environment("RESPONDER_PATH"));
+  std::filesystem::create_directories(prefix);
+  std::filesystem::copy_file(responder, prefix / responder.filename());
+  std::filesystem::copy_file(from_utf8(required_environment("RESPONDER_SECRET_FILE")),
+                             prefix / "tag-secret");
+
+  // As a std::filesystem::path, the way a host that holds one passes it: no conversion.
+  auto secret = read_tag_secret_file(prefix / "tag-secret");
+  ASSERT_TRUE(secret) << secret.error();
+  auto by_path = ResponderClient::start(prefix / responder.filename(), secret.value());
+  ASSERT_TRUE(by_path) << by_path.error();
+  EXPECT_TRUE(by_path->check_version());
+  EXPECT_EQ(by_path->close().value(), 0);
+  // As UTF-8 in a std::string, on every platform.
+  const std::string utf8 = utf8_path(prefix / responder.filename());
+  EXPECT_NE(utf8.find(folder), std::string::npos);
+  auto by_string = ResponderClient::start({utf8}, secret.value());
+  ASSERT_TRUE(by_string) << by_string.error();
+  EXPECT_TRUE(by_string->check_version());
+  EXPECT_EQ(by_string->close().value(), 0);
+  std::filesystem::remove_all(prefix.parent_path());
 }
 
 TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {

@@ -11,8 +11,14 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The responder holds the secret: readable and runnable by its owner and group, nobody else.
-install(TARGETS responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+set(responder_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+if(RESPONDER_WINDOWS_RESPONDER)
+  install(PROGRAMS ${RESPONDER_WINDOWS_RESPONDER} DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME responder.exe PERMISSIONS ${responder_permissions})
+else()
+  install(TARGETS responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PERMISSIONS ${responder_permissions})
+endif()
 install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS responder_protocol responder_host EXPORT responderTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -20,6 +26,7 @@ install(TARGETS responder_protocol responder_host EXPORT responderTargets
 # is the one include directory the package exports.
 install(FILES protocol/tag_secret.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/protocol)
 install(FILES host/responder_client.h host/result.h host/secret_file.h host/tag_verdict.h
+  host/utf8_path.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/host)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)

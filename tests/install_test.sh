@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix and builds examples/host against the installed package,
 # not the build tree, then runs it against the installed responder, as an integrator would.
-#   install_test.sh SOURCE_DIR BUILD_DIR [windows]
+#   install_test.sh SOURCE_DIR BUILD_DIR [linux|windows-i686|windows-x86_64]
 set -u
 source_dir=$1
 build_dir=$2
@@ -16,7 +16,9 @@ fail() {
 
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 exe=""
-[ "$target" = windows ] && exe=.exe
+case "$target" in
+  windows-*) exe=.exe architecture=${target#windows-} ;;
+esac
 for file in bin/responder$exe bin/responder-host$exe include/responder/host/responder_client.h \
             include/responder/host/secret_file.h include/responder/host/result.h \
             include/responder/host/tag_verdict.h include/responder/protocol/tag_secret.h \
@@ -27,30 +29,35 @@ for file in bin/responder$exe bin/responder-host$exe include/responder/host/resp
 done
 # Only the integrator's headers: ChildProcess and the protocol's internals stay in the build.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./responder/host/responder_client.h ./responder/host/result.h ./responder/host/secret_file.h ./responder/host/tag_verdict.h ./responder/protocol/tag_secret.h " ] ||
+[ "$headers" = "./responder/host/responder_client.h ./responder/host/result.h ./responder/host/secret_file.h ./responder/host/tag_verdict.h ./responder/host/utf8_path.h ./responder/protocol/tag_secret.h " ] ||
   fail "the install has other headers: $headers"
 grep -q "The libcrypto in this package: .*version [0-9]" "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
   fail "the notices do not record the libcrypto's version"
 # The responder holds the secret: owner and group only. Shipped images carry no symbols.
 [ "$(stat -c %a "$prefix/bin/responder$exe")" = 750 ] || fail "bin/responder$exe is mode $(stat -c %a "$prefix/bin/responder$exe"), not 750"
 for image in "$prefix/bin/responder$exe" "$prefix/bin/responder-host$exe"; do
-  if [ "$target" = windows ]; then
-    i686-w64-mingw32-objdump -h "$image" | grep -q '\.debug' && fail "$(basename "$image") has debug sections"
+  if [ -n "$exe" ]; then
+    x86_64-w64-mingw32-objdump -h "$image" | grep -q '\.debug' && fail "$(basename "$image") has debug sections"
   else
     readelf -S "$image" | grep -Eq '\.symtab|\.debug' && fail "$(basename "$image") is not stripped"
   fi
 done
+# Every Windows package carries the one responder there is, the 32-bit one.
+if [ -n "$exe" ]; then
+  x86_64-w64-mingw32-objdump -f "$prefix/bin/responder.exe" | grep -q 'file format pei-i386' ||
+    fail "bin/responder.exe is not the 32-bit responder"
+fi
 secret=$(cat "$build_dir/tag-secret")
 if grep -rqF "$secret" "$prefix/lib" "$prefix/include" "$prefix/share"; then
   fail "the tag secret was installed with the library"
 fi
 
 configure=(cmake -S "$source_dir/examples/host" -B "$work/example" -G Ninja)
-if [ "$target" = windows ]; then
+if [ -n "$exe" ]; then
   # Cross-built: the package is found by its directory, as the toolchain's find root would
   # otherwise hide a prefix outside it. Nothing else: the package brings its own libcrypto.
   [ -f "$prefix/lib/responder/libcrypto.a" ] || fail "the Windows package lacks its libcrypto"
-  configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-i686-w64-mingw32.cmake"
+  configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
               -Dresponder_DIR="$prefix/lib/cmake/responder")
 else
   configure+=(-DCMAKE_PREFIX_PATH="$prefix")
@@ -59,7 +66,7 @@ fi
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build the example"; }
 
 run=()
-[ "$target" = windows ] && run=(wine)
+[ -n "$exe" ] && run=(wine)
 printf 'Wrong1\n' >"$work/wrong-secret"
 output=$("${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
 [ $? -eq 0 ] || fail "the example did not verify the installed responder"

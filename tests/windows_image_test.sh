@@ -16,7 +16,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-headers=$(i686-w64-mingw32-objdump -p "$image") || { echo "FAILED: cannot read $image"; exit 1; }
+headers=$(x86_64-w64-mingw32-objdump -p "$image") || { echo "FAILED: cannot read $image"; exit 1; }
 grep -q 'file format pei-i386' <<<"$headers" || fail "not an i386 PE image"
 grep -Eq '^Magic[[:space:]]+010b[[:space:]]+\(PE32\)' <<<"$headers" || fail "not PE32"
 grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' <<<"$headers" || fail "not a console program"
@@ -40,10 +40,10 @@ grep -Eq '<requestedExecutionLevel[[:space:]]+level="asInvoker"[[:space:]]+uiAcc
 copyright=$(grep -m1 '^Copyright ' "$licence")
 for shipped in "$image" "$host_image"; do
   name=$(basename "$shipped")
-  pe=$(i686-w64-mingw32-objdump -p "$shipped")
+  pe=$(x86_64-w64-mingw32-objdump -p "$shipped")
   grep -q 'DYNAMIC_BASE' <<<"$pe" || fail "$name: no DYNAMIC_BASE (ASLR)"
   grep -q 'NX_COMPAT' <<<"$pe" || fail "$name: no NX_COMPAT (DEP)"
-  sections=$(i686-w64-mingw32-objdump -h "$shipped")
+  sections=$(x86_64-w64-mingw32-objdump -h "$shipped")
   grep -q ' \.reloc ' <<<"$sections" || fail "$name: no relocation table, so ASLR cannot move it"
   grep -q ' \.debug' <<<"$sections" && fail "$name: ships with debug sections"
   grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<<"$pe" || fail "$name: a link time is stamped in"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/standard_streams.h"
-#include "protocol/tag_secret.h"
+#include "responder/protocol/tag_secret.h"
 
 namespace responder {
 

@@ -133,7 +133,7 @@ function(responder_configure_tag_secret header_path)
 "// Generated at configure time from this build's tag secret. Not to be committed or shown.
 #pragma once
 
-#include \"protocol/tag_secret.h\"
+#include \"responder/protocol/tag_secret.h\"
 
 namespace responder {
 

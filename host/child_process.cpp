@@ -1,6 +1,46 @@
 #include "host/child_process.h"
 
 namespace responder {
+namespace {
+
+// Why the command or options cannot reach the child as they are, or "". A C string ends at its
+// first NUL, so such an argument would arrive cut short; an environment entry without '='
+// would be no entry at all, or wipe the rest.
+std::string spawn_problem(const std::vector<std::string>& command, const SpawnOptions& options) {
+  for (const std::string& argument : command) {
+    if (argument.find('\0') != std::string::npos) {
+      return "cannot pass an argument that holds a NUL byte: the child would get only what comes "
+             "before it";
+    }
+  }
+  for (const std::string& entry : options.extra_environment) {
+    if (entry.find('\0') != std::string::npos) {
+      return "cannot pass an environment entry that holds a NUL byte";
+    }
+    // From the second byte: Windows keeps entries such as "=C:=C:\\dir".
+    if (entry.find('=', 1) == std::string::npos) {
+      return "cannot pass an environment entry without '=' (NAME=value)";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
+                                         const SpawnOptions& options) {
+  if (command.empty()) {
+    return Error{"no program to start", ErrorKind::cannot_start};
+  }
+  if (const std::string problem = spawn_problem(command, options); !problem.empty()) {
+    return Error{problem, ErrorKind::request_refused};
+  }
+  auto child = start_process(command, options);
+  if (!child) {
+    return Error{child.error(), ErrorKind::cannot_start};
+  }
+  return child;
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
   *this = std::move(other);
@@ -15,6 +55,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(m_input, other.m_input);
     std::swap(m_output, other.m_output);
     std::swap(m_error, other.m_error);
+    std::swap(m_job, other.m_job);
     std::swap(m_waited, other.m_waited);
   }
   return *this;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "host/deadline.h"
-#include "host/result.h"
+#include "responder/host/responder_client.h"
+#include "responder/host/result.h"
 
 namespace responder {
 
@@ -40,7 +41,6 @@ struct SpawnOptions {
   int output_pipe_capacity = 0;
 };
 
-inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
 inline constexpr std::size_t k_default_read_limit = 1 << 20;
 
 // A child process started with pipes for its standard streams.
@@ -50,12 +50,19 @@ inline constexpr std::size_t k_default_read_limit = 1 << 20;
 // - The child gets the three streams asked for and nothing else of the parent's: no other
 //   descriptor or handle, however the parent opened it and whichever of its threads starts
 //   children at the same time; on POSIX an empty signal mask and every signal at its default.
+//   (Windows: see responder_client.h for what another library's CreateProcess can still take.)
 //   (With a C library before glibc 2.34, which cannot close descriptors in the child, a
 //   descriptor the host opened without close-on-exec does reach it; our own pipes never do.)
-// - Every wait takes a timeout; milliseconds::max() means none. Nothing sleeps or polls: POSIX
-//   waits in poll() on the pipes and, on Linux, on a pidfd; Windows waits on overlapped I/O.
+// - Every wait takes a timeout; milliseconds::max() means none. POSIX waits in poll() on the
+//   pipes and, on Linux, on a pidfd; Windows waits on overlapped I/O and the process handle.
+//   Only a POSIX wait for the child's end without a pidfd (not Linux, a kernel before 5.3)
+//   looks again and again, pausing 1 ms, doubling up to 50 ms.
 // - The object owns the child: destroying it closes the pipes and, if the child has not been
 //   waited for, kills and reaps it. A kill never reaches another process that took the id.
+// - A kill ends what the child started as well: on POSIX the child leads a process group of its
+//   own, which is signalled as a whole; on Windows it runs in a job object that is terminated,
+//   and that kills whatever is left in it when the object is destroyed.
+// - An argument or environment entry holding a NUL, and an entry without '=', are refused.
 // - Writing to a child that has gone away fails with an error instead of raising SIGPIPE.
 class ChildProcess {
  public:
@@ -69,14 +76,18 @@ class ChildProcess {
   ~ChildProcess();
 
   // All of `bytes` to the child's standard input; an error says how many it took in time.
-  Result<Done> write(std::string_view bytes, std::chrono::milliseconds timeout = k_default_timeout);
+  Result<Done> write(std::string_view bytes,
+                     std::chrono::milliseconds timeout = k_default_reply_timeout);
   // One read from the child's standard output: what one read returns, or "" at its end.
-  Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_timeout);
+  Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_reply_timeout);
+  // How many bytes the child has written to its standard output that nobody has read yet,
+  // without waiting and without taking them.
+  Result<std::size_t> output_waiting() const;
   // Everything until the child closes its standard output (or error, for read_error_to_end),
   // within one timeout for the whole call and at most `limit` bytes.
-  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,
+  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
                                   std::size_t limit = k_default_read_limit);
-  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_timeout,
+  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
                                         std::size_t limit = k_default_read_limit);
 
   void close_input();
@@ -85,9 +96,9 @@ class ChildProcess {
   // Waits for the child to end and returns its exit code. Errors: a child that has not ended
   // within the timeout (it is killed), one killed by a signal (POSIX) or ended by an exception
   // status such as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
-  Result<int> wait(std::chrono::milliseconds timeout = k_default_timeout);
+  Result<int> wait(std::chrono::milliseconds timeout = k_default_reply_timeout);
   // Closes both pipes to the child, which tells a responder to end, then waits for it.
-  Result<int> finish(std::chrono::milliseconds timeout = k_default_timeout);
+  Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
 
   // The operating system's id for the child.
   long process_id() const;
@@ -97,6 +108,9 @@ class ChildProcess {
   void release();
 
   // The parts each platform provides; the rest is shared.
+  // start() once the command and options have been checked.
+  static Result<ChildProcess> start_process(const std::vector<std::string>& command,
+                                            const SpawnOptions& options);
   // One read within the deadline; `timeout` is what the deadline was made of, for the message.
   static Result<std::string> read_stream(std::intptr_t stream, const Deadline& deadline,
                                          std::chrono::milliseconds timeout);
@@ -108,6 +122,7 @@ class ChildProcess {
   std::intptr_t m_input = -1;
   std::intptr_t m_output = -1;
   std::intptr_t m_error = -1;
+  std::intptr_t m_job = -1;  // Windows: the job object the child runs in, when it could have one
   bool m_waited = false;
 };
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,19 +142,25 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// SIGKILL to the child. Without a pidfd the id is signalled only while it is still our
-// unreaped child, which it cannot stop being behind our back unless something else reaps it.
+// SIGKILL to the child and to its process group, which is what it started: a launcher's
+// grandchild dies with it. The group is signalled only while the child is our unreaped child,
+// alive or a zombie: until it is reaped its id, and so its group's, cannot be another's. A
+// child reaped behind our back (SIGCHLD ignored) is never signalled.
 void kill_child(pid_t pid, int pidfd) {
-#if defined(__linux__) && defined(SYS_pidfd_send_signal)
-  if (pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return;
+  }
+  kill(-pid, SIGKILL);
+#if defined(__linux__) && defined(SYS_pidfd_send_signal)
+  // The child itself again, through its pidfd, in case it left its group.
+  if (pidfd >= 0) {
+    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
   }
 #else
   (void)pidfd;
 #endif
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-      info.si_pid == 0) {
+  if (info.si_pid == 0) {
     kill(pid, SIGKILL);
   }
 }
@@ -173,6 +180,12 @@ Reaped reap(pid_t pid, int pidfd, const Deadline& deadline, int& value) {
     siginfo_t info{};
     const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED)
                                 : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    if (done < 0 && errno == EINVAL && pidfd >= 0) {
+      // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
+      // child, which has ended, is reaped by its id instead.
+      pidfd = -1;
+      continue;
+    }
     if (done == 0 && info.si_pid != 0) {
       value = info.si_status;
       return info.si_code == CLD_EXITED ? Reaped::exited : Reaped::killed;
@@ -202,7 +215,8 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& 
     return Error{"the stream is not a pipe held by the host"};
   }
   if (!wait_ready(static_cast<int>(fd), POLLIN, deadline)) {
-    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
+    return Error{"no answer within " + std::to_string(timeout.count()) + " ms",
+                 ErrorKind::timed_out};
   }
   char buffer[65536];
   for (;;) {
@@ -211,23 +225,34 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& 
       return std::string(buffer, static_cast<std::size_t>(n));
     }
     if (errno != EINTR) {
-      return Error{system_error("cannot read from the child", errno)};
+      return Error{system_error("cannot read from the child", errno), ErrorKind::other};
     }
   }
+}
+
+Result<std::size_t> ChildProcess::output_waiting() const {
+  if (m_output < 0) {
+    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
+  }
+  int n = 0;
+  if (ioctl(static_cast<int>(m_output), FIONREAD, &n) != 0) {
+    return Error{system_error("cannot look at the child's output", errno), ErrorKind::other};
+  }
+  return static_cast<std::size_t>(n);
 }
 
 void ChildProcess::close_stream(std::intptr_t& stream) {
   close_fd(stream);
 }
 
-Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
-                                         const SpawnOptions& options) {
+Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
+                                                 const SpawnOptions& options) {
   if (command.empty()) {
     return Error{"no program to start"};
   }
   auto program = find_program(command[0]);
   if (!program) {
-    return Error{program.error()};
+    return program.failure();
   }
   ChildProcess child;
   SpawnSetup spawn;
@@ -246,7 +271,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     case StreamSetup::pipe: {
       auto made = make_pipe(input_pipe);
       if (!made) {
-        return Error{made.error()};
+        return made.failure();
       }
       child.m_input = input_pipe[1];
       spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, input_pipe[0], STDIN_FILENO));
@@ -294,7 +319,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
                     set_up_output(options.error, STDERR_FILENO, error_pipe, child.m_error)}) {
     if (!made) {
       close_child_ends();
-      return Error{made.error()};
+      return made.failure();
     }
   }
   // Our own pipes close on exec; this also keeps out whatever else the host opened without
@@ -311,8 +336,10 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   sigfillset(&all_signals);
   spawn.check(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
   spawn.check(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
-  spawn.check(
-      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  // A process group of its own, so that a kill reaches whatever the child started too.
+  spawn.check(posix_spawnattr_setpgroup(&spawn.attributes, 0));
+  spawn.check(posix_spawnattr_setflags(
+      &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   if (spawn.failed != 0) {
     close_child_ends();
     return Error{system_error("cannot set up the child's start", spawn.failed)};
@@ -398,12 +425,15 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error{system_error("cannot write to the child", errno)};
+      // EPIPE: no one reads the pipe any more, so the child has ended or closed its input.
+      return Error{system_error("cannot write to the child", errno),
+                   errno == EPIPE ? ErrorKind::ended : ErrorKind::other};
     }
     if (!wait_ready(static_cast<int>(m_input), POLLOUT, deadline)) {
       return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
-                   std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
-                   " ms"};
+                       std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
+                       " ms",
+                   ErrorKind::timed_out};
     }
   }
   return Done{};
@@ -422,7 +452,7 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       return value;
     case Reaped::killed:
       m_waited = true;
-      return Error{"the child was killed by " + signal_name(value)};
+      return Error{"the child was killed by " + signal_name(value), ErrorKind::ended};
     case Reaped::elsewhere:
       // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
       // may already be another process's, so it is never signalled again.
@@ -430,14 +460,15 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       return Error{
           "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
     case Reaped::failed:
-      return Error{system_error("cannot wait for the child", value)};
+      return Error{system_error("cannot wait for the child", value), ErrorKind::other};
     case Reaped::timed_out:
       break;
   }
   kill_child(pid, pidfd);
   (void)reap(pid, pidfd, Deadline(std::chrono::milliseconds::max()), value);
   m_waited = true;
-  return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms"};
+  return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms",
+               ErrorKind::timed_out};
 }
 
 }  // namespace responder

@@ -57,7 +57,7 @@ Result<Done> make_pipe(bool child_reads, HANDLE& child_end, std::intptr_t& paren
                        ChildEnds& ends) {
   auto pipe = make_child_pipe(child_reads);
   if (!pipe) {
-    return Error{pipe.error()};
+    return pipe.failure();
   }
   parent_end = as_integer(pipe->parent);
   child_end = pipe->child;
@@ -191,6 +191,14 @@ bool transfer(HANDLE pipe, bool reading, void* buffer, DWORD size, const Deadlin
   return completed;
 }
 
+// Ends the child's job, everything the child started with it, or the child alone where it
+// has no job.
+void kill_tree(std::intptr_t job, std::intptr_t process) {
+  if (job == -1 || !TerminateJobObject(as_handle(job), 1)) {
+    TerminateProcess(as_handle(process), 1);
+  }
+}
+
 }  // namespace
 
 Result<std::string> ChildProcess::read_stream(std::intptr_t handle, const Deadline& deadline,
@@ -208,23 +216,39 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t handle, const Deadli
     return std::string();
   }
   if (error == ERROR_OPERATION_ABORTED) {
-    return Error{"no answer within " + std::to_string(timeout.count()) + " ms"};
+    return Error{"no answer within " + std::to_string(timeout.count()) + " ms",
+                 ErrorKind::timed_out};
   }
-  return Error{system_error("cannot read from the child", error)};
+  return Error{system_error("cannot read from the child", error), ErrorKind::other};
+}
+
+Result<std::size_t> ChildProcess::output_waiting() const {
+  if (m_output == -1) {
+    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
+  }
+  DWORD available = 0;
+  if (!PeekNamedPipe(as_handle(m_output), nullptr, 0, nullptr, &available, nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      return std::size_t{0};  // the child's end is closed: nothing waits, and the read says so
+    }
+    return Error{system_error("cannot look at the child's output", error), ErrorKind::other};
+  }
+  return static_cast<std::size_t>(available);
 }
 
 void ChildProcess::close_stream(std::intptr_t& stream) {
   close_handle(stream);
 }
 
-Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
-                                         const SpawnOptions& options) {
+Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
+                                                 const SpawnOptions& options) {
   if (command.empty()) {
     return Error{"no program to start"};
   }
   auto program = find_program(command[0]);
   if (!program) {
-    return Error{program.error()};
+    return program.failure();
   }
   // CreateProcessW runs a batch file through cmd.exe, which parses the command line again by
   // rules of its own (& | % ^ and quotes), so no quoting of ours could keep an argument an
@@ -249,7 +273,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   }
   auto environment = environment_block(options.extra_environment);
   if (!environment) {
-    return Error{environment.error()};
+    return environment.failure();
   }
 
   ChildProcess child;
@@ -258,7 +282,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     case StreamSetup::pipe: {
       auto made = make_pipe(true, ends.handles[0], child.m_input, ends);
       if (!made) {
-        return Error{made.error()};
+        return made.failure();
       }
       break;
     }
@@ -280,7 +304,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
                                                              : GetStdHandle(STD_INPUT_HANDLE);
       auto passed = pass_on(own, ends.handles[0], ends);
       if (!passed) {
-        return Error{passed.error()};
+        return passed.failure();
       }
       break;
     }
@@ -313,7 +337,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         break;
     }
     if (!made) {
-      return Error{made.error()};
+      return made.failure();
     }
   }
 
@@ -362,8 +386,9 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     // No console at all: the child uses only the handles it is given. A console of its own
     // (CREATE_NO_WINDOW) would cost a console host process per child, which holds copies of the
     // child's standard handles and, under Wine, outlives a child killed while starting.
-    const DWORD flags =
-        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS;
+    // Suspended until it is in its job, so that nothing it starts can escape the job.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                        DETACHED_PROCESS | CREATE_SUSPENDED;
     if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, environment.value().data(),
                         nullptr, &startup.StartupInfo, &process)) {
@@ -378,7 +403,21 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   if (failure != ERROR_SUCCESS) {
     return Error{system_error("cannot start '" + command[0] + "'", failure)};
   }
+  // A job that kills what is left in it when its last handle closes: killing the child ends
+  // what it started too. Where the host's own job forbids one (Windows 7 without nested jobs),
+  // the child runs without it and a kill reaches the child alone.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr &&
+      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+       !AssignProcessToJobObject(job, process.hProcess))) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
+  child.m_job = job != nullptr ? as_integer(job) : -1;
   child.m_process = as_integer(process.hProcess);
   child.m_process_id = static_cast<long>(process.dwProcessId);
   return child;
@@ -390,11 +429,13 @@ void ChildProcess::release() {
   close_handle(m_error);
   if (m_process != -1) {
     if (!m_waited) {
-      TerminateProcess(as_handle(m_process), 1);
+      kill_tree(m_job, m_process);
       WaitForSingleObject(as_handle(m_process), INFINITE);
     }
     CloseHandle(as_handle(m_process));
   }
+  // Whatever the child left running dies with the job.
+  close_handle(m_job);
   m_process = -1;
   m_waited = false;
 }
@@ -417,10 +458,15 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
     }
     if (error == ERROR_OPERATION_ABORTED || completed) {
       return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
-                   std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
-                   " ms"};
+                       std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
+                       " ms",
+                   ErrorKind::timed_out};
     }
-    return Error{system_error("cannot write to the child", error)};
+    // ERROR_NO_DATA: the pipe is being closed, as it is once the child has ended.
+    const bool gone =
+        error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+    return Error{system_error("cannot write to the child", error),
+                 gone ? ErrorKind::ended : ErrorKind::other};
   }
   return Done{};
 }
@@ -431,10 +477,11 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
   const HANDLE process = as_handle(m_process);
   if (wait_for(process, Deadline(timeout)) != WAIT_OBJECT_0) {
-    TerminateProcess(process, 1);
+    kill_tree(m_job, m_process);
     WaitForSingleObject(process, INFINITE);
     m_waited = true;
-    return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms"};
+    return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms",
+                 ErrorKind::timed_out};
   }
   m_waited = true;
   DWORD code = 0;

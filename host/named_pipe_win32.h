@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/result.h"
+#include "responder/host/result.h"
 
 namespace responder {
 

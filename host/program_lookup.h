@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/result.h"
+#include "responder/host/result.h"
 
 namespace responder {
 

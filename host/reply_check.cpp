@@ -1,4 +1,4 @@
-#include "host/reply_check.h"
+#include "responder/host/reply_check.h"
 
 #include "protocol/commands.h"
 #include "protocol/fields.h"
@@ -69,40 +69,43 @@ const char* malformation(std::string_view bytes) {
 
 }  // namespace
 
-ReplyCheck check_reply(std::string_view request, std::string_view reply, const TagSecret& secret) {
-  const std::string_view result = has_tag_shape(reply) ? reply.substr(k_tag_size + 1) : reply;
+std::string reply_tag(std::string_view identifier, const TagSecret& secret) {
+  const Tag tag = compute_tag(identifier, secret);
+  return std::string(tag.data(), tag.size());
+}
+
+VerifiedReply check_reply(std::string_view request, std::string_view reply,
+                          const TagSecret& secret) {
+  // The result goes out only with a verdict that vouches for it.
+  const auto judged = [&](TagVerdict verdict, std::string problem) {
+    std::string result;
+    if (verdict == TagVerdict::verified) {
+      result = std::string(reply.substr(k_tag_size + 1));
+    } else if (verdict == TagVerdict::untagged) {
+      result = std::string(reply);
+    }
+    return VerifiedReply{std::string(reply), verdict, std::move(result), std::move(problem)};
+  };
   if (!is_one_reply(reply)) {
-    return {TagVerdict::not_verified, result, malformation(reply)};
+    return judged(TagVerdict::not_verified, malformation(reply));
   }
   const FieldList fields = split_fields(trim_request(request));
   const bool has_command = fields.count >= 2;
   if (reply == k_bad_message) {
     if (has_command) {
-      return {TagVerdict::not_verified, result,
-              "an untagged Bad_Message for a request with a command"};
+      return judged(TagVerdict::not_verified,
+                    "an untagged Bad_Message for a request with a command");
     }
-    return {TagVerdict::untagged, result, ""};
+    return judged(TagVerdict::untagged, "");
   }
   if (!has_command) {
-    return {TagVerdict::not_verified, result, "a tag on the reply to a request without a command"};
+    return judged(TagVerdict::not_verified, "a tag on the reply to a request without a command");
   }
   const Tag expected = compute_tag(fields.fields[0], secret);
   if (reply.substr(0, k_tag_size) != std::string_view{expected.data(), expected.size()}) {
-    return {TagVerdict::not_verified, result, "the tag is not the identifier's"};
+    return judged(TagVerdict::not_verified, "the tag is not the identifier's");
   }
-  return {TagVerdict::verified, result, ""};
-}
-
-const char* describe(TagVerdict verdict) {
-  switch (verdict) {
-    case TagVerdict::verified:
-      return "tag verified";
-    case TagVerdict::not_verified:
-      return "tag not verified";
-    case TagVerdict::untagged:
-      return "untagged";
-  }
-  return "?";
+  return judged(TagVerdict::verified, "");
 }
 
 }  // namespace responder

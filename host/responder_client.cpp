@@ -1,13 +1,19 @@
-#include "host/responder_client.h"
+#include "responder/host/responder_client.h"
 
 #include <random>
 
 #include "host/child_process.h"
 #include "host/printable.h"
-#include "host/reply_check.h"
-#include "protocol/handle_request.h"
 
 namespace responder {
+namespace {
+
+// Replies that leave something of a reply unread, or read what belonged to the next one.
+bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
+  return reply.problem == "two replies in one read" || reply.problem == "bytes after the reply";
+}
+
+}  // namespace
 
 ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret)
     : m_child(std::move(child)), m_secret(secret) {}
@@ -20,56 +26,107 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
                                                const TagSecret& secret) {
   auto child = ChildProcess::start(command);
   if (!child) {
-    return Error{child.error()};
+    return child.failure();
   }
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret);
 }
 
+// The responder is gone: reap it, and say so now and for every later call.
+Error ResponderClient::ended(const std::string& what) {
+  if (!m_exit) {
+    m_exit = m_child->wait(m_timeout);
+  }
+  const Result<int>& exit = *m_exit;
+  const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
+  m_unusable = Error{"the responder has ended (" + how + ")", ErrorKind::ended};
+  return Error{what + " (" + how + ")", ErrorKind::ended};
+}
+
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
-  if (!m_out_of_step.empty()) {
-    return Error{"out of step with its responder since " + m_out_of_step + ": start a new one"};
+  if (!m_child) {
+    return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
+  }
+  if (m_unusable) {
+    return *m_unusable;
   }
   if (const std::string problem = request_problem(request); !problem.empty()) {
-    return Error{problem};
+    return Error{problem, ErrorKind::request_refused};
+  }
+  // Bytes already waiting are a late or doubled reply; the next read would take them for this
+  // request's.
+  auto waiting = m_child->output_waiting();
+  if (!waiting) {
+    return waiting.failure();
+  }
+  if (waiting.value() > 0) {
+    m_unusable = Error{
+        "out of step with its responder since it wrote bytes nobody asked for: "
+        "start a new one",
+        ErrorKind::out_of_step};
+    return Error{"the responder wrote " + std::to_string(waiting.value()) +
+                     " bytes before this request was sent: out of step, start a new one",
+                 ErrorKind::out_of_step};
   }
   auto written = m_child->write(request, m_timeout);
   if (!written) {
+    if (written.error_kind() == ErrorKind::ended) {
+      return ended("the responder ended before it took the request");
+    }
     // A request taken in part, or not at all, would make the next one read as its rest.
-    m_out_of_step = "a request was not taken whole";
-    return Error{"cannot send the request: " + written.error()};
+    m_unusable = Error{
+        "out of step with its responder since a request was not taken whole: "
+        "start a new one",
+        ErrorKind::out_of_step};
+    return Error{"cannot send the request: " + written.error(), written.error_kind()};
   }
   auto reply = m_child->read_some(m_timeout);
   if (!reply) {
     // The reply may still come, and would be read as the answer to the next request.
-    m_out_of_step = "a reply did not come in time";
-    return Error{"no reply: " + reply.error()};
+    m_unusable = Error{
+        "out of step with its responder since a reply did not come in time: "
+        "start a new one",
+        ErrorKind::out_of_step};
+    return Error{"no reply: " + reply.error(), reply.error_kind()};
   }
   if (reply.value().empty()) {
-    return Error{"the responder closed its output instead of replying"};
+    return ended("the responder closed its output instead of replying");
   }
-  const ReplyCheck check = check_reply(request, reply.value(), m_secret);
-  return VerifiedReply{reply.value(), check.verdict, std::string(check.result), check.problem};
+  VerifiedReply checked = check_reply(request, reply.value(), m_secret);
+  if (leaves_the_client_out_of_step(checked)) {
+    m_unusable = Error{"out of step with its responder since a reply came with " + checked.problem +
+                           ": start a new one",
+                       ErrorKind::out_of_step};
+  }
+  return checked;
 }
 
 Result<Done> ResponderClient::check_version() {
   auto reply = send(random_identifier() + ";Version");
   if (!reply) {
-    return Error{reply.error()};
+    return reply.failure();
   }
   if (reply->verdict != TagVerdict::verified) {
     return Error{std::string(describe(reply->verdict)) +
                  (reply->problem.empty() ? "" : " (" + reply->problem + ")") + ": got " +
                  quoted_excerpt(reply->reply)};
   }
-  if (reply->result != "0;4.4") {
-    return Error{"the version query was answered " + quoted_excerpt(reply->result) +
-                 ", not \"0;4.4\""};
+  if (reply->result != k_version_result) {
+    return Error{"the version query was answered " + quoted_excerpt(reply->result) + ", not \"" +
+                 std::string(k_version_result) + "\""};
   }
   return Done{};
 }
 
 Result<int> ResponderClient::close() {
-  return m_child->finish(m_timeout);
+  if (!m_child) {
+    return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
+  }
+  if (m_unusable && m_unusable->kind == ErrorKind::closed) {
+    return *m_unusable;
+  }
+  Result<int> exit = m_exit ? *m_exit : m_child->finish(m_timeout);
+  m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
+  return exit;
 }
 
 std::string request_problem(std::string_view request) {

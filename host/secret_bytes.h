@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/result.h"
+#include "responder/host/result.h"
 
 namespace responder {
 

@@ -1,4 +1,4 @@
-#include "host/secret_file.h"
+#include "responder/host/secret_file.h"
 
 #include "host/secret_bytes.h"
 
@@ -9,13 +9,14 @@ Result<TagSecret> read_tag_secret_file(const std::string& path, std::string* war
   bool exposed = false;
   auto bytes = read_secret_bytes(path, k_tag_secret_size + 3, exposed);
   if (!bytes) {
-    return Error{bytes.error()};
+    return Error{bytes.error(), ErrorKind::bad_secret};
   }
   const auto secret = parse_tag_secret(bytes.value());
   if (!secret) {
     return Error{"secret file '" + path +
-                 "' must hold exactly six ASCII letters or digits, optionally followed by one "
-                 "line ending (LF or CRLF)"};
+                     "' must hold exactly six ASCII letters or digits, optionally followed by one "
+                     "line ending (LF or CRLF)",
+                 ErrorKind::bad_secret};
   }
   if (warning != nullptr) {
     *warning = exposed ? "secret file '" + path +

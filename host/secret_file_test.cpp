@@ -1,11 +1,10 @@
-#include "host/secret_file.h"
+#include "responder/host/secret_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #ifndef _WIN32
@@ -62,8 +61,8 @@ TEST_F(SecretFileTest, ReportsAFileThatCannotBeReadInTheSystemsWords) {
     auto secret = read_tag_secret_file(path);
     ASSERT_FALSE(secret);
     EXPECT_NE(secret.error().find(path), std::string::npos) << secret.error();
-    // The system's text for the failure, not a bare number.
-    EXPECT_FALSE(std::regex_search(secret.error(), std::regex("error [0-9]+$"))) << secret.error();
+    // The system's text for the failure, not a bare "error 2".
+    EXPECT_EQ(secret.error().find(": error "), std::string::npos) << secret.error();
   }
 }
 

@@ -13,7 +13,7 @@ Result<int> windows_exit_status(std::uint32_t code) {
   if (severe && reserved_clear) {
     char status[16];
     std::snprintf(status, sizeof status, "0x%08lX", static_cast<unsigned long>(code));
-    return Error{std::string("the child ended with exception status ") + status};
+    return Error{std::string("the child ended with exception status ") + status, ErrorKind::ended};
   }
   return static_cast<int>(code);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/result.h"
+#include "responder/host/result.h"
 
 namespace responder {
 

@@ -13,7 +13,7 @@ struct Command {
 };
 
 std::string_view version(const FieldList&) {
-  return "0;4.4";
+  return k_version_result;
 }
 
 constexpr Command k_commands[] = {

@@ -4,13 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "protocol/tag_secret.h"
+#include "responder/protocol/tag_secret.h"
+#include "responder/protocol/wire.h"
 
 namespace responder {
-
-inline constexpr std::size_t k_max_request_size = 4096;
-// A tag, ";", and the longest result, "Bad_Message".
-inline constexpr std::size_t k_max_reply_size = 44;
 
 struct Reply {
   std::array<char, k_max_reply_size> bytes;

@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "protocol/tag_secret.h"
+#include "responder/protocol/tag_secret.h"
+#include "responder/protocol/wire.h"
 
 namespace responder {
-
-inline constexpr std::size_t k_tag_size = 32;
 
 using Tag = std::array<char, k_tag_size>;
 

@@ -1,4 +1,4 @@
-#include "protocol/tag_secret.h"
+#include "responder/protocol/tag_secret.h"
 
 namespace responder {
 namespace {

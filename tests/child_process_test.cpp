@@ -24,6 +24,15 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
 #endif
 
 namespace responder {
@@ -103,6 +112,45 @@ TEST_F(ChildProcessTest, KillsAChildThatOutstaysItsWait) {
   auto error = child.read_error_to_end(5s);
   ASSERT_TRUE(error) << error.error();
   EXPECT_EQ(error.value(), "");
+}
+
+TEST_F(ChildProcessTest, AKillEndsWhatTheChildStartedToo) {
+  // A launcher whose own child would outlive it, holding the launcher's output.
+#ifdef _WIN32
+  const std::vector<std::string> launcher = fake_responder({"spawn", "sleep"});
+#else
+  const std::vector<std::string> launcher = {"/bin/sh", "-c", "sleep 30; :"};
+#endif
+  ChildProcess child = start(launcher);
+  auto code = child.wait(300ms);
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error_kind(), ErrorKind::timed_out) << code.error();
+  // The grandchild held the output pipes; they end only once it is gone too.
+  const auto killed = std::chrono::steady_clock::now();
+  auto output = child.read_to_end(10s);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+}
+
+TEST_F(ChildProcessTest, RefusesWhatCannotReachTheChildAsItIs) {
+  const struct {
+    std::vector<std::string> command;
+    std::vector<std::string> environment;
+    const char* problem;
+  } cases[] = {
+      {fake_responder({std::string("ab\0cd", 5)}), {}, "holds a NUL byte"},
+      {fake_responder(), {std::string("NAME=a\0b", 9)}, "holds a NUL byte"},
+      {fake_responder(), {"NAME"}, "without '='"},
+      {fake_responder(), {"=value"}, "without '='"},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.extra_environment = c.environment;
+    auto child = ChildProcess::start(c.command, options);
+    ASSERT_FALSE(child) << c.problem;
+    EXPECT_EQ(child.error_kind(), ErrorKind::request_refused) << child.error();
+    EXPECT_NE(child.error().find(c.problem), std::string::npos) << child.error();
+  }
 }
 
 TEST_F(ChildProcessTest, ReportsEndingsTheSameWayOnBothPlatforms) {
@@ -269,6 +317,61 @@ TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("already been waited for"), std::string::npos);
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+
+// Where waitid(P_PIDFD) is refused with EINVAL (Linux 5.3, some sandboxes) while pidfd_open
+// works, the child is reaped by its id: the exit code arrives and no zombie is left.
+TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
+  const std::vector<std::string> exits = fake_responder({"exit", "7"});
+  const std::vector<std::string> sleeps = fake_responder({"sleep"});
+  const pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    // waitid(P_PIDFD, ...) fails with EINVAL in this process; everything else is allowed.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_waitid, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3 /* P_PIDFD */, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(10);
+    }
+    auto exiting = ChildProcess::start(exits);
+    if (!exiting) {
+      _exit(11);
+    }
+    auto code = exiting->wait(10s);
+    if (!code || code.value() != 7) {
+      _exit(12);
+    }
+    long pid = -1;
+    {
+      auto sleeping = ChildProcess::start(sleeps);
+      if (!sleeping) {
+        _exit(13);
+      }
+      pid = sleeping->process_id();
+    }  // killed and reaped here
+    errno = 0;
+    _exit(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: no seccomp here; 11: no start; 12: no exit code; 13: no second start; 14: a zombie.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#endif
 
 TEST_F(ChildProcessTest, GivesTheChildNoneOfTheHostsSignalStateOrOtherDescriptors) {
   // A host thread that blocks every signal and a host that ignores SIGTERM: the child's SIGTERM

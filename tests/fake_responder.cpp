@@ -7,6 +7,7 @@
 //   fake_responder twice SECRET_FILE   writes every right reply twice in one write
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
 //   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
+//   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
 //   fake_responder flood               writes 100,000 bytes of 'y' and a line feed, then echoes
 //   fake_responder sleep               reads nothing and ends after a minute
 //   fake_responder stderr TEXT         writes TEXT to standard error and ends with 0
@@ -14,6 +15,8 @@
 //   fake_responder crash               dies of an access violation (SIGSEGV)
 //   fake_responder term-self           sends itself SIGTERM (POSIX)
 //   fake_responder status HEX          ends with ExitProcess(HEX), as a crash would (Windows)
+//   fake_responder spawn ARG...        starts the fake with ARG... on its own streams, leaves it
+//                                      running and sleeps a minute: a launcher (Windows)
 //   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
 
 #include <chrono>
@@ -25,8 +28,9 @@
 #include <vector>
 
 #include "app/standard_streams.h"
-#include "host/secret_file.h"
+#include "host/child_process.h"
 #include "protocol/handle_request.h"
+#include "responder/host/secret_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -91,6 +95,24 @@ int serve(std::vector<std::string> arguments) {
   if (mode == "status") {
     ExitProcess(static_cast<UINT>(std::strtoul(argument(1).c_str(), nullptr, 16)));
   }
+  if (mode == "spawn") {
+    wchar_t self[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+    std::vector<std::string> command = {narrow({self, n})};
+    command.insert(command.end(), arguments.begin() + 1, arguments.end());
+    SpawnOptions inherited;
+    inherited.input = StreamSetup::closed;
+    inherited.output = StreamSetup::inherit;
+    inherited.error = StreamSetup::inherit;
+    auto grandchild = ChildProcess::start(command, inherited);
+    if (!grandchild) {
+      return 2;
+    }
+    // Left running: a launcher that is killed runs no destructor either.
+    new ChildProcess(std::move(grandchild.value()));
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
 #else
   if (mode == "term-self") {
     std::raise(SIGTERM);
@@ -120,9 +142,10 @@ int serve(std::vector<std::string> arguments) {
   }
   TagSecret secret{};
   int delay_ms = 0;
-  if (mode == "twice" || mode == "newline" || mode == "slow") {
-    delay_ms = mode == "slow" ? std::atoi(argument(1).c_str()) : 0;
-    auto read = read_tag_secret_file(argument(mode == "slow" ? 2 : 1));
+  const bool delayed = mode == "slow" || mode == "again";
+  if (mode == "twice" || mode == "newline" || delayed) {
+    delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
+    auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
       return 2;
     }
@@ -144,6 +167,12 @@ int serve(std::vector<std::string> arguments) {
     } else if (mode == "newline") {
       reply = right + "\n";
     } else if (mode == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      reply = right;
+    } else if (mode == "again") {
+      if (!write(right)) {
+        return 0;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       reply = right;
     }

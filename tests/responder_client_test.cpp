@@ -1,7 +1,7 @@
 // The host library's promises, against the real responder and against fakes that are nearly
 // one: every verdict, every error, and many host threads at once.
 
-#include "host/responder_client.h"
+#include "responder/host/responder_client.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,14 @@
 #include <vector>
 
 #include "host/child_process.h"
-#include "host/secret_file.h"
+#include "responder/host/reply_check.h"
+#include "responder/host/secret_file.h"
 #include "tests/responder_under_test.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace responder {
 namespace {
@@ -99,6 +105,59 @@ TEST(ResponderClient, StartsAResponderUnderAPrefixOfAnyScriptGivenEitherWay) {
   std::filesystem::remove_all(prefix.parent_path());
 }
 
+#ifndef _WIN32
+
+// A host that runs the responder with process code of its own (here plain POSIX calls) needs
+// only reply_check.h to verify what it reads.
+TEST(ResponderClient, VerificationNeedsNoProcessCodeOfOurs) {
+  if (testing_support::under_launcher()) {
+    GTEST_SKIP() << "the launcher's own output would be read as replies";
+  }
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const std::string path = required_environment("RESPONDER_PATH");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+      close(fd);
+    }
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  const TagSecret secret = responder_secret();
+  for (const std::string request : {"7;Version", "8;Other", "9"}) {
+    ASSERT_EQ(write(to_child[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    char buffer[4096];
+    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    const VerifiedReply reply =
+        check_reply(request, std::string_view(buffer, static_cast<std::size_t>(n)), secret);
+    if (request == "9") {
+      EXPECT_EQ(reply.verdict, TagVerdict::untagged);
+      EXPECT_EQ(reply.result, "Bad_Message");
+    } else {
+      EXPECT_EQ(reply.verdict, TagVerdict::verified) << reply.problem;
+      EXPECT_EQ(reply.reply.substr(0, k_tag_size), reply_tag(request.substr(0, 1), secret));
+      EXPECT_EQ(reply.result, request == "7;Version" ? k_version_result : k_bad_message);
+    }
+  }
+  close(to_child[1]);
+  close(from_child[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+#endif
+
 TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
   const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
   const struct {
@@ -116,11 +175,17 @@ TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->verdict, TagVerdict::not_verified) << c.fake[0];
     EXPECT_EQ(reply->problem, c.problem) << c.fake[0];
+    EXPECT_EQ(reply->result, "") << c.fake[0];  // nothing of it to use by mistake
     auto checked = client.check_version();
     ASSERT_FALSE(checked) << c.fake[0];
-    EXPECT_NE(checked.error().find("tag not verified (" + c.problem + "): got \""),
-              std::string::npos)
-        << checked.error();
+    // A reply with more after it leaves the client out of step; the others are judged afresh.
+    if (c.fake[0] == "twice" || c.fake[0] == "newline") {
+      EXPECT_EQ(checked.error_kind(), ErrorKind::out_of_step) << checked.error();
+    } else {
+      EXPECT_NE(checked.error().find("tag not verified (" + c.problem + "): got \""),
+                std::string::npos)
+          << checked.error();
+    }
     EXPECT_EQ(client.close().value(), 0);
   }
 }
@@ -145,6 +210,115 @@ TEST(ResponderClient, IsOutOfStepAfterAReplyCameTooLate) {
   EXPECT_FALSE(client.check_version());
 }
 
+TEST(ResponderClient, NeverHandsOutTheResultOfAForgedReply) {
+  auto client = ResponderClient::start(responder_command(), parse_tag_secret("Wrong1").value());
+  ASSERT_TRUE(client) << client.error();
+  auto reply = client->send("7;Version");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->verdict, TagVerdict::not_verified);
+  EXPECT_EQ(reply->problem, "the tag is not the identifier's");
+  EXPECT_EQ(reply->result, "");
+  EXPECT_NE(reply->reply.find(";0;4.4"), std::string::npos) << reply->reply;
+  EXPECT_EQ(client->close().value(), 0);
+}
+
+// A responder that writes every reply twice, the second 30 ms after the first: each doubled
+// reply is found waiting before the next request is written, and nothing is verified that
+// answers another request.
+TEST(ResponderClient, IsOutOfStepWhenARepliesComesUnasked) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  {
+    // The same identifier each time, the host pausing between requests as hosts do.
+    ResponderClient client = start(fake_responder({"again", "30", secret_file}));
+    auto first = client.send("7;Version");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->verdict, TagVerdict::verified);
+    std::this_thread::sleep_for(300ms);
+    for (const char* request : {"7;Foo", "7;Version"}) {
+      auto next = client.send(request);
+      ASSERT_FALSE(next) << request << " -> " << next->reply << " (" << describe(next->verdict)
+                         << ")";
+      EXPECT_EQ(next.error_kind(), ErrorKind::out_of_step) << next.error();
+    }
+  }
+  {
+    // Fresh identifiers, no pause: a doubled reply read for the next request has the wrong tag.
+    ResponderClient client = start(fake_responder({"again", "30", secret_file}));
+    int verified = 0;
+    bool out_of_step = false;
+    for (int i = 1; i <= 6 && !out_of_step; ++i) {
+      auto reply = client.send(std::to_string(i) + (i % 2 == 0 ? ";Foo" : ";Version"));
+      if (!reply) {
+        EXPECT_EQ(reply.error_kind(), ErrorKind::out_of_step) << reply.error();
+        out_of_step = true;
+      } else if (reply->verdict == TagVerdict::verified) {
+        ++verified;
+        EXPECT_EQ(i, 1) << reply->reply;  // only the first request is answered in turn
+      }
+    }
+    EXPECT_TRUE(out_of_step);
+    EXPECT_LE(verified, 1);
+  }
+}
+
+TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  // cannot_start
+  auto missing = ResponderClient::start({"/nonexistent/responder"}, responder_secret());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error_kind(), ErrorKind::cannot_start) << missing.error();
+  // bad_secret
+  auto secret = read_tag_secret_file(secret_file + ".missing");
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error_kind(), ErrorKind::bad_secret) << secret.error();
+  // request_refused: nothing is sent, and the client stays usable.
+  ResponderClient real = start(responder_command());
+  auto empty = real.send("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error_kind(), ErrorKind::request_refused);
+  EXPECT_TRUE(real.check_version());
+  // closed, after close() and in a client moved from
+  ASSERT_EQ(real.close().value(), 0);
+  for (int i = 0; i < 2; ++i) {
+    auto after = real.send("7;Version");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error_kind(), ErrorKind::closed) << after.error();
+    EXPECT_EQ(real.close().error_kind(), ErrorKind::closed);
+  }
+  ResponderClient from = start(responder_command());
+  ResponderClient to = std::move(from);
+  auto moved = from.send("7;Version");  // NOLINT(bugprone-use-after-move): on purpose
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error_kind(), ErrorKind::closed) << moved.error();
+  EXPECT_NE(moved.error().find("moved from"), std::string::npos) << moved.error();
+  EXPECT_FALSE(from.check_version());
+  EXPECT_EQ(from.close().error_kind(), ErrorKind::closed);
+  EXPECT_TRUE(to.check_version());
+  // timed_out, then out_of_step
+  ResponderClient slow = start(fake_responder({"slow", "500", secret_file}));
+  slow.set_timeout(100ms);
+  auto late = slow.send("1;Version");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error_kind(), ErrorKind::timed_out) << late.error();
+  slow.set_timeout(5s);
+  auto next = slow.send("2;Version");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error_kind(), ErrorKind::out_of_step) << next.error();
+}
+
+TEST(ResponderClient, ReportsADeadResponderAsEndedWithItsExitCode) {
+  ResponderClient client = start(fake_responder({"exit", "3"}));
+  for (int i = 0; i < 2; ++i) {
+    auto reply = client.send("7;Version");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error_kind(), ErrorKind::ended) << reply.error();
+    EXPECT_NE(reply.error().find("exit code 3"), std::string::npos) << reply.error();
+  }
+  auto code = client.close();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 3);
+}
+
 TEST(ResponderClient, QuotesAtMostAHundredBytesAndNeverTheExpectedTag) {
   ResponderClient client = start(fake_responder({"flood"}));
   auto checked = client.check_version();
@@ -152,14 +326,6 @@ TEST(ResponderClient, QuotesAtMostAHundredBytesAndNeverTheExpectedTag) {
   EXPECT_LT(checked.error().size(), 300u) << checked.error();
   EXPECT_NE(checked.error().find("more bytes"), std::string::npos) << checked.error();
   EXPECT_EQ(checked.error().find("expected"), std::string::npos) << checked.error();
-}
-
-TEST(ResponderClient, ReportsAResponderThatDied) {
-  ResponderClient client = start(fake_responder({"exit", "3"}));
-  EXPECT_FALSE(client.send("7;Version"));
-  auto code = client.close();
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(code.value(), 3);
 }
 
 // Lets two threads go on together. (Not std::barrier: with GCC 12 on mingw its wait can miss

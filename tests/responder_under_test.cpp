@@ -8,7 +8,7 @@
 #include <optional>
 #include <random>
 
-#include "host/secret_file.h"
+#include "responder/host/secret_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tag_secret.h"
+#include "responder/protocol/tag_secret.h"
 
 namespace responder::testing_support {
 

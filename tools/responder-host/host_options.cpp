@@ -1,6 +1,6 @@
 #include "host_options.h"
 
-#include "host/responder_client.h"
+#include "responder/host/responder_client.h"
 
 namespace responder {
 
@@ -102,7 +102,7 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     if (name == "--timeout") {
       auto timeout = parse_seconds(value);
       if (!timeout) {
-        return Error{timeout.error()};
+        return timeout.failure();
       }
       options.timeout = timeout.value();
     } else {

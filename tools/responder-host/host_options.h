@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/result.h"
+#include "responder/host/result.h"
 
 namespace responder {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "host/printable.h"
-#include "host/responder_client.h"
-#include "host/secret_file.h"
 #include "host_options.h"
 #include "line_reader.h"
 #include "program_directory.h"
 #include "protocol/handle_request.h"
+#include "responder/host/responder_client.h"
+#include "responder/host/secret_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -18,45 +18,49 @@
 //   Win32 offers no way to close this for code we do not own; a host that starts children of
 //   its own should give them a handle list, or not start them while start() runs.
 // - The protocol has no framing: whatever the responder reads at once is one request. send()
-//   writes one request, 1 to 4096 bytes, and reads what one read returns as its reply.
-// - A reply is verified only when it is exactly one reply, "TAG;RESULT" of at most 44 bytes,
-//   whose RESULT is "Bad_Message" or a decimal status with optional ";data" free of CR and LF,
-//   and whose TAG is the identifier's. It is untagged only when a request with fewer than two
-//   fields gets "Bad_Message" alone. Anything else is not verified, and VerifiedReply::problem
-//   says why: an untagged "Bad_Message" for a request with a command, bytes after the reply,
-//   two replies in one read, a wrong tag.
-// - Out of step: a send() whose reply did not come within the timeout, or whose request was not
-//   taken whole, leaves a late reply or a half request between host and responder. The client
-//   is then unusable: every later send() and check_version() fails with an Error saying so, and
-//   a new client must be started. A late reply is never taken for a later request's.
-// - Every call returns a Result; nothing throws. Errors quote what came, cut to about 100 bytes
-//   with a count of the rest, and never the tag that was expected.
-// - The timeout (10 s unless set) bounds each write and each reply, and close();
-//   milliseconds::max() means no limit.
+//   writes one request, 1 to 4096 bytes, and reads what one read returns as its reply. Use a
+//   fresh identifier for every request: the tag binds the identifier alone, so a stale reply
+//   to an identifier used before cannot be told from the answer to the same identifier now.
+// - Replies are judged by check_reply() (reply_check.h): VerifiedReply::result holds the
+//   result only when the verdict is verified ("Bad_Message" when untagged) and is empty
+//   otherwise, the bytes staying in VerifiedReply::reply.
+// - Out of step: a late reply or a half request lies between host and responder after a send()
+//   whose reply did not come within the timeout, whose request was not taken whole, whose
+//   reply was two replies or had bytes after it, or before which bytes were already waiting
+//   from the responder (looked at before every write). The client is then unusable: every
+//   later send() and check_version() fails with ErrorKind::out_of_step, and a new client must
+//   be started. A late reply is never taken for a later request's.
+// - A responder that ended (it closed its output, or its input is gone) is ErrorKind::ended,
+//   with its exit code or signal where it could be had, for that send() and every later one.
+// - A client that was closed, or moved from, returns ErrorKind::closed from every call.
+// - Every call returns a Result; nothing throws. Result::error_kind() says what happened for a
+//   program to branch on, error() says it for a person. Errors quote what came, cut to about
+//   100 bytes with a count of the rest, and never the tag that was expected.
+// - The timeout (k_default_reply_timeout unless set) bounds each write and each reply, and
+//   close(); milliseconds::max() means no limit.
+// - Threads: a client is for one thread at a time; calls on one client must not overlap.
+//   Different clients may be used from different threads at once, and a TagSecret is a plain
+//   value that any number of threads may share.
 // - The secret comes from the caller (as bytes, or read_tag_secret_file()); the library holds
 //   none of its own.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../protocol/tag_secret.h"
-#include "result.h"
-#include "tag_verdict.h"
-#include "utf8_path.h"
+#include "responder/host/reply_check.h"
+#include "responder/host/result.h"
+#include "responder/host/tag_verdict.h"
+#include "responder/host/utf8_path.h"
+#include "responder/protocol/tag_secret.h"
+#include "responder/protocol/wire.h"
 
 namespace responder {
 
 class ChildProcess;
-
-struct VerifiedReply {
-  std::string reply;    // the reply's bytes as the responder wrote them
-  TagVerdict verdict;   // verified, not_verified or untagged
-  std::string result;   // what follows the tag, e.g. "0;4.4"
-  std::string problem;  // why it is not verified; empty when verified or untagged
-};
 
 inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
 
@@ -82,11 +86,13 @@ class ResponderClient {
   // Writes one request, reads its reply and judges it.
   Result<VerifiedReply> send(std::string_view request);
 
-  // A version query with a fresh random identifier; succeeds only on a verified "0;4.4".
+  // A version query with a fresh random identifier; succeeds only on a verified
+  // k_version_result ("0;4.4").
   Result<Done> check_version();
 
   // Closes the pipes, which ends the responder, and returns its exit code (0 when all is well).
-  // A responder that crashed is an Error naming the signal (POSIX) or status (Windows).
+  // A responder that crashed is an Error (ErrorKind::ended) naming the signal (POSIX) or
+  // status (Windows). Afterwards the client is closed.
   Result<int> close();
 
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
@@ -97,7 +103,13 @@ class ResponderClient {
   std::unique_ptr<ChildProcess> m_child;
   TagSecret m_secret;
   std::chrono::milliseconds m_timeout = k_default_reply_timeout;
-  std::string m_out_of_step;  // what put the client out of step; empty while in step
+  // The Error every later call returns once the client is out of step, the responder has
+  // ended, or the client is closed; empty while it is usable.
+  std::optional<Error> m_unusable;
+  // The responder's exit, once it was found ended and was reaped.
+  std::optional<Result<int>> m_exit;
+
+  Error ended(const std::string& what);
 };
 
 // Why a request cannot be sent as one write that the responder reads whole, or "" if it can.

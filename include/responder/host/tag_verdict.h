@@ -9,6 +9,16 @@ enum class TagVerdict {
 };
 
 // "tag verified", "tag not verified" or "untagged".
-const char* describe(TagVerdict verdict);
+inline const char* describe(TagVerdict verdict) {
+  switch (verdict) {
+    case TagVerdict::verified:
+      return "tag verified";
+    case TagVerdict::not_verified:
+      return "tag not verified";
+    case TagVerdict::untagged:
+      return "untagged";
+  }
+  return "?";
+}
 
 }  // namespace responder

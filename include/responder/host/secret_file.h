@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "../protocol/tag_secret.h"
-#include "result.h"
-#include "utf8_path.h"
+#include "responder/host/result.h"
+#include "responder/host/utf8_path.h"
+#include "responder/protocol/tag_secret.h"
 
 namespace responder {
 

@@ -2,9 +2,11 @@
 #   LICENSE
 #   bin/       responder (0750: it holds the secret), responder-host
 #   include/   responder/host/*.h, responder/protocol/tag_secret.h: the integrator's API alone
-#   lib/       the host library and the protocol library, and cmake/responder/ for find_package;
+#   lib/       the host library and the protocol library, cmake/responder/ for find_package and
+#              pkgconfig/responder-host.pc;
 #              on Windows also responder/libcrypto.a, the libcrypto they were built with
-#   share/doc/responder/  README, SECURITY, LICENSE, and the notices of what is linked in
+#   share/doc/responder/  README, SECURITY, ARCHITECTURE, LICENSE, the notices of what is
+#                         linked in, and examples/
 # The tag secret is never installed: it is in the responder, and the host's copy stays in the
 # build directory for its owner to hand on.
 include(GNUInstallDirs)
@@ -22,12 +24,9 @@ endif()
 install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS responder_protocol responder_host EXPORT responderTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Only what integrators use; the headers reach each other by relative paths, so <prefix>/include
-# is the one include directory the package exports.
-install(FILES protocol/tag_secret.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/protocol)
-install(FILES host/responder_client.h host/result.h host/secret_file.h host/tag_verdict.h
-  host/utf8_path.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/responder/host)
+# The public API is the include/ folder, as it is in the tree; <prefix>/include is the one
+# include directory the package exports.
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)
 if(WIN32 AND NOT MSVC)
@@ -38,6 +37,19 @@ else()
   set(RESPONDER_BUNDLES_LIBCRYPTO FALSE)
 endif()
 install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir})
+set(RESPONDER_EXECUTABLE_NAME responder${CMAKE_EXECUTABLE_SUFFIX})
+# pkg-config: the Linux package takes libcrypto from the system's own libcrypto.pc; the Windows
+# one names the libcrypto it carries, and what that needs.
+if(RESPONDER_BUNDLES_LIBCRYPTO)
+  set(RESPONDER_PC_REQUIRES "")
+  set(RESPONDER_PC_CRYPTO
+      "\${libdir}/responder/libcrypto.a -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32")
+else()
+  set(RESPONDER_PC_REQUIRES "Requires: libcrypto >= 3.0")
+  set(RESPONDER_PC_CRYPTO "")
+endif()
+configure_file(cmake/responder-host.pc.in ${CMAKE_BINARY_DIR}/responder-host.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/responder-host.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_package_config_file(cmake/responderConfig.cmake.in
   ${CMAKE_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/responderConfigVersion.cmake
@@ -72,8 +84,9 @@ endif()
 file(READ THIRD_PARTY_NOTICES.md notices)
 file(WRITE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
   "${notices}\nThe libcrypto in this package: ${libcrypto_origin}.\n")
-install(FILES README.md SECURITY.md LICENSE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
+install(FILES README.md SECURITY.md ARCHITECTURE.md LICENSE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION .)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
 

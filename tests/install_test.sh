@@ -27,9 +27,11 @@ for file in bin/responder$exe bin/responder-host$exe include/responder/host/resp
             share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
-# Only the integrator's headers: ChildProcess and the protocol's internals stay in the build.
+# Only the integrator's headers, the tree's include/ as it is: ChildProcess and the protocol's
+# internals stay in the build.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./responder/host/responder_client.h ./responder/host/result.h ./responder/host/secret_file.h ./responder/host/tag_verdict.h ./responder/host/utf8_path.h ./responder/protocol/tag_secret.h " ] ||
+public=$(cd "$source_dir/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "$public" ] ||
   fail "the install has other headers: $headers"
 grep -q "The libcrypto in this package: .*version [0-9]" "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
   fail "the notices do not record the libcrypto's version"
@@ -62,6 +64,8 @@ if [ -n "$exe" ]; then
 else
   configure+=(-DCMAKE_PREFIX_PATH="$prefix")
 fi
+# A consumer that asks for C++14 gets the C++17 the package's targets require.
+configure+=(-DCMAKE_CXX_STANDARD=14)
 "${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure the example"; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build the example"; }
 
@@ -74,4 +78,33 @@ output=${output%$'\r'}  # a Windows program's text-mode line end
 [ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "the example said: $output"
 "${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$work/wrong-secret" >/dev/null 2>&1 &&
   fail "the example verified a responder with the wrong secret"
-echo "install: $target package found, example built against it, tag verified"
+if [ -z "$exe" ]; then
+  # responder::responder: with no responder named, the example runs the one the package installed.
+  output=$("$work/example/example_host" "$build_dir/tag-secret") ||
+    fail "the example did not run the package's responder::responder: $output"
+fi
+
+# The README's step 3, as it stands, against the installed headers.
+if [ -z "$exe" ]; then
+  sed -n '/^   ```cpp$/,/^   ```$/p' "$source_dir/README.md" | sed '1d;$d' >"$work/readme_step.cpp"
+  grep -q "check_responder" "$work/readme_step.cpp" || fail "the README's step 3 was not found"
+  c++ -std=c++17 -fsyntax-only -Wall -Werror -I"$prefix/include" "$work/readme_step.cpp" \
+    >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's step 3 does not compile"; }
+fi
+
+# Without CMake: pkg-config's flags alone build the same host.
+for file in share/doc/responder/ARCHITECTURE.md share/doc/responder/examples/host/main.cpp \
+            share/doc/responder/examples/python/host.py lib/pkgconfig/responder-host.pc; do
+  [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+compiler=(c++)
+[ -n "$exe" ] && compiler=("$architecture-w64-mingw32-g++-posix" -static)
+flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-host) ||
+  fail "pkg-config does not know responder-host"
+# shellcheck disable=SC2086 # the flags are words
+"${compiler[@]}" -std=c++17 -o "$work/pc_host$exe" "$source_dir/examples/host/main.cpp" $flags \
+  >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with pkg-config's flags"; }
+output=$("${run[@]}" "$work/pc_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
+[ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
+  fail "the example built with pkg-config said: $output"
+echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified"

@@ -112,6 +112,22 @@ void ChildProcess::close_output() {
   close_stream(m_output);
 }
 
+CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
+                                                std::size_t keep) {
+  const Deadline deadline(timeout);
+  CapturedOutput captured;
+  for (;;) {
+    auto piece = read_stream(m_error, deadline, timeout);
+    if (!piece || piece.value().empty()) {
+      return captured;
+    }
+    captured.total += piece.value().size();
+    if (captured.bytes.size() < keep) {
+      captured.bytes.append(piece.value(), 0, keep - captured.bytes.size());
+    }
+  }
+}
+
 long ChildProcess::process_id() const {
   return m_process_id;
 }

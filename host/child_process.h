@@ -90,6 +90,11 @@ class ChildProcess {
   Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
                                         std::size_t limit = k_default_read_limit);
 
+  // The child's standard error until it ends or the timeout passes, of which the first `keep`
+  // bytes are kept and the rest only counted: a flood costs no memory and cannot block the
+  // child for long.
+  CapturedOutput read_error_bounded(std::chrono::milliseconds timeout, std::size_t keep);
+
   void close_input();
   void close_output();
 

@@ -15,8 +15,9 @@ bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
 
 }  // namespace
 
-ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret)
-    : m_child(std::move(child)), m_secret(secret) {}
+ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
+                                 const ResponderOptions& options)
+    : m_child(std::move(child)), m_secret(secret), m_options(options) {}
 
 ResponderClient::ResponderClient(ResponderClient&& other) noexcept = default;
 ResponderClient& ResponderClient::operator=(ResponderClient&& other) noexcept = default;
@@ -24,16 +25,27 @@ ResponderClient::~ResponderClient() = default;
 
 Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& command,
                                                const TagSecret& secret) {
-  auto child = ChildProcess::start(command);
+  return start(command, secret, ResponderOptions{});
+}
+
+Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& command,
+                                               const TagSecret& secret,
+                                               const ResponderOptions& options) {
+  SpawnOptions spawn;
+  spawn.error = options.capture_error ? StreamSetup::pipe : StreamSetup::inherit;
+  auto child = ChildProcess::start(command, spawn);
   if (!child) {
     return child.failure();
   }
-  return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret);
+  return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
 // The responder is gone: reap it, and say so now and for every later call.
 Error ResponderClient::ended(const std::string& what) {
   if (!m_exit) {
+    if (m_options.capture_error) {
+      m_error_output = m_child->read_error_bounded(m_timeout, m_options.error_limit);
+    }
     m_exit = m_child->wait(m_timeout);
   }
   const Result<int>& exit = *m_exit;
@@ -123,6 +135,13 @@ Result<int> ResponderClient::close() {
   }
   if (m_unusable && m_unusable->kind == ErrorKind::closed) {
     return *m_unusable;
+  }
+  if (m_options.capture_error && !m_exit) {
+    // Closing its pipes ends the responder; what it wrote to its standard error is read until
+    // then, which also keeps a chatty one from blocking on a full pipe.
+    m_child->close_input();
+    m_child->close_output();
+    m_error_output = m_child->read_error_bounded(m_timeout, m_options.error_limit);
   }
   Result<int> exit = m_exit ? *m_exit : m_child->finish(m_timeout);
   m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};

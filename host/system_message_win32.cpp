@@ -6,6 +6,10 @@
 namespace responder {
 
 std::string system_error(const std::string& what, unsigned long error) {
+  return what + ": " + system_message(error);
+}
+
+std::string system_message(unsigned long error) {
   // The W form, turned to UTF-8 like every other string of ours, whatever the ANSI code page.
   wchar_t text[512] = {};
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -15,7 +19,7 @@ std::string system_error(const std::string& what, unsigned long error) {
                               message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
-  return what + ": " + (message.empty() ? "error " + std::to_string(error) : message);
+  return message.empty() ? "error " + std::to_string(error) : message;
 }
 
 }  // namespace responder

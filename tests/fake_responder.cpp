@@ -8,6 +8,8 @@
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
 //   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
+//   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
+//                                      then answers rightly
 //   fake_responder flood               writes 100,000 bytes of 'y' and a line feed, then echoes
 //   fake_responder sleep               reads nothing and ends after a minute
 //   fake_responder stderr TEXT         writes TEXT to standard error and ends with 0
@@ -142,8 +144,20 @@ int serve(std::vector<std::string> arguments) {
   }
   TagSecret secret{};
   int delay_ms = 0;
+  if (mode == "noisy") {
+    // A title change and a bell, over and over: what must never reach a terminal raw.
+    const std::string escape = "\x1b]0;owned\x07";
+    std::string noise;
+    while (noise.size() < static_cast<std::size_t>(std::atoi(argument(1).c_str()))) {
+      noise += escape;
+    }
+    noise.resize(static_cast<std::size_t>(std::atoi(argument(1).c_str())));
+    std::fwrite(noise.data(), 1, noise.size(), stderr);
+    std::fflush(stderr);
+    arguments.erase(arguments.begin() + 1);  // the secret file comes next now
+  }
   const bool delayed = mode == "slow" || mode == "again";
-  if (mode == "twice" || mode == "newline" || delayed) {
+  if (mode == "twice" || mode == "newline" || mode == "noisy" || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
     auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
@@ -164,6 +178,8 @@ int serve(std::vector<std::string> arguments) {
       reply = "Bad_Message";
     } else if (mode == "twice") {
       reply = right + right;
+    } else if (mode == "noisy") {
+      reply = right;
     } else if (mode == "newline") {
       reply = right + "\n";
     } else if (mode == "slow") {

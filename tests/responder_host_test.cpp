@@ -9,7 +9,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "host/child_process.h"
@@ -274,7 +277,172 @@ TEST_F(ResponderHost, PrintsUsageOnHelp) {
   }
 }
 
-#ifndef _WIN32
+// A program that drives responder-host line by line: each verdict comes while its input is
+// still open, before the next line is written.
+TEST_F(ResponderHost, AnswersEachLineOfInputAtOnceAsACoProcess) {
+  auto child = ChildProcess::start(
+      {m_host, "--responder", m_responder, "--secret-file", m_secret_file, "-"});
+  ASSERT_TRUE(child) << child.error();
+  for (const std::string id : {"7", "8", "9"}) {
+    ASSERT_TRUE(child->write(id + ";Version\n"));
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      auto piece = child->read_some(testing_support::prompt() * 5);
+      ASSERT_TRUE(piece) << "after " << id << ": " << piece.error() << " (so far: " << line << ")";
+      ASSERT_FALSE(piece.value().empty()) << "responder-host ended";
+      line += piece.value();
+    }
+    EXPECT_EQ(masked(line), id + ";Version -> <tag>;0;4.4 (tag verified)\n");
+  }
+  auto code = child->finish(20s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+}
+
+// What a responder writes to its standard error is shown escaped and cut, not raw.
+TEST_F(ResponderHost, ShowsTheRespondersStandardErrorEscapedAndBounded) {
+  const Outcome captured = run_fake({"noisy", "30000", m_secret_file}, {"--check"});
+  EXPECT_EQ(captured.exit_code, 0) << captured.error;
+  EXPECT_EQ(captured.error.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+  EXPECT_TRUE(
+      captured.error.starts_with("responder-host: the responder wrote 30000 bytes to its "
+                                 "standard error: \"\\x1b]0;owned\\x07"))
+      << captured.error.substr(0, 200);
+  EXPECT_TRUE(captured.error.ends_with(" and 25904 more bytes\n")) << captured.error.size();
+  EXPECT_LT(captured.error.size(), 20'000u);
+
+  const Outcome passed = run_fake({"noisy", "3000", m_secret_file}, {"--pass-stderr", "--check"});
+  EXPECT_EQ(passed.exit_code, 0) << passed.error;
+  EXPECT_EQ(passed.error.size(), 3000u);
+  EXPECT_TRUE(passed.error.starts_with("\x1b]0;owned\x07"));
+}
+
+TEST_F(ResponderHost, ExitsAsItsHelpSays) {
+  const struct {
+    std::vector<std::string> fake;  // empty: the real responder
+    std::vector<std::string> arguments;
+    int exit_code;
+  } cases[] = {
+      {{}, {"--check"}, 0},
+      {{}, {"7;Version", "7"}, 0},  // an untagged reply to a request without a command
+      {{}, {"--timeout", "none", "7;Version"}, 0},
+      {{"bad-message"}, {"7;Version"}, 1},  // not verified
+      {{"exit", "0"}, {"7;Version"}, 1},    // did not answer
+      {{"exit", "3"}, {"7"}, 1},            // did not end with 0
+      {{}, {"--responder", "/nonexistent/responder", "--check"}, 1},
+      {{}, {"--timeout", "soon", "--check"}, 2},
+      {{}, {"--secret-file", "/nonexistent/secret", "--check"}, 2},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome =
+        c.fake.empty() ? run(with_build(c.arguments)) : run_fake(c.fake, c.arguments);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.arguments.back() << ": " << outcome.error;
+  }
+}
+
+#ifdef _WIN32
+
+// Started with no standard handles at all, it still talks to the responder and ends with the
+// status its verdicts give.
+TEST_F(ResponderHost, HoldsWhenStartedWithoutStandardHandles) {
+  SpawnOptions none;
+  none.input = StreamSetup::closed;
+  none.output = StreamSetup::closed;
+  none.error = StreamSetup::closed;
+  auto child = ChildProcess::start({m_host, "--responder", m_responder, "--secret-file",
+                                    m_secret_file, "7;Version", "8;Version"},
+                                   none);
+  ASSERT_TRUE(child) << child.error();
+  auto code = child->wait(20s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+}
+
+#else
+
+// responder-host started as supervisors, CI runners and daemons start programs.
+struct Start {
+  const char* what;
+  bool ignore_sigchld = false;
+  bool close_standard_streams = false;
+  bool output_to_closed_pipe = false;
+};
+
+Outcome run_started(const Start& start, const std::vector<std::string>& command) {
+  int error_pipe[2];
+  int dead_pipe[2];
+  EXPECT_EQ(pipe(error_pipe), 0);
+  EXPECT_EQ(pipe(dead_pipe), 0);
+  close(dead_pipe[0]);  // nobody will ever read what goes in
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (start.ignore_sigchld) {
+      signal(SIGCHLD, SIG_IGN);
+    }
+    if (start.output_to_closed_pipe) {
+      dup2(dead_pipe[1], 1);
+      dup2(error_pipe[1], 2);
+    }
+    if (start.close_standard_streams) {
+      close(0);
+      close(1);
+      close(2);
+    }
+    close(error_pipe[0]);
+    close(error_pipe[1]);
+    close(dead_pipe[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(error_pipe[1]);
+  close(dead_pipe[1]);
+  Outcome outcome;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(error_pipe[0], buffer, sizeof buffer)) > 0) {
+    outcome.error.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(error_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST_F(ResponderHost, HoldsWhenStartedOddly) {
+  std::vector<std::string> command = with_build({"7;Version", "8;Version"});
+  command.insert(command.begin(), m_host);
+  std::vector<std::string> check = with_build({"--check"});
+  check.insert(check.begin(), m_host);
+  const struct {
+    Start start;
+    const std::vector<std::string>& command;
+    int exit_code;
+    const char* error;
+  } cases[] = {
+      // The kernel would reap the responder before responder-host could learn how it ended.
+      {{"SIGCHLD ignored", true}, check, 0, ""},
+      // The pipes to the responder would land on 1 and 2, and the first verdict would become
+      // the responder's next request.
+      {{"0, 1 and 2 closed", false, true}, command, 0, ""},
+      // SIGPIPE would kill it without a word.
+      {{"output a closed pipe", false, false, true},
+       check,
+       1,
+       "responder-host: cannot write standard output: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run_started(c.start, c.command);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.start.what << ": " << outcome.error;
+    EXPECT_EQ(outcome.error, c.error) << c.start.what;
+  }
+}
 
 TEST_F(ResponderHost, FailsWhenItsOwnOutputCannotBeWritten) {
   for (const std::vector<std::string>& arguments :
@@ -336,7 +504,10 @@ TEST_F(ResponderHost, KeepsAnErrorAboutAGarbageResponderToOneShortLine) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_LT(outcome.error.size(), 300u) << outcome.error;
   EXPECT_EQ(std::count(outcome.error.begin(), outcome.error.end(), '\n'), 1);
-  EXPECT_NE(outcome.error.find("more bytes"), std::string::npos) << outcome.error;
+  // Read as a reply, the flood is cut short; found waiting before the request, it is counted.
+  EXPECT_TRUE(outcome.error.find("more bytes") != std::string::npos ||
+              outcome.error.find("before this request was sent") != std::string::npos)
+      << outcome.error;
 }
 
 #endif

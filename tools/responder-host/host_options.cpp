@@ -17,18 +17,33 @@ const char* const k_host_usage =
     "  --responder PATH     the responder to start (default: the one beside responder-host)\n"
     "  --secret-file FILE   the tag secret (default: tag-secret in the directory above the one\n"
     "                       that holds responder-host)\n"
-    "  --timeout SECONDS    how long to wait for each reply, decimals allowed (default: 10)\n"
+    "  --timeout SECONDS    how long to wait for each reply, decimals allowed, or 'none' for\n"
+    "                       no limit (default: 10)\n"
+    "  --pass-stderr        hand the responder this program's standard error as it is; by\n"
+    "                       default what it writes there is shown afterwards, escaped like its\n"
+    "                       replies, its first 4096 bytes and a count of the rest\n"
     "  -h, --help           show this text\n"
     "  --version            show responder-host's version\n"
     "\n"
-    "Exit status: 0 when every reply verified, 1 when one did not or the responder failed,\n"
-    "2 for bad arguments, a bad secret file or an overlong line of input.\n";
+    "With -, each line is one request without its line feed (a CR before it stays), and its\n"
+    "verdict is written before the next line is read; an empty line is skipped, since it would\n"
+    "be an empty write, which reaches no responder.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every reply was verified or was the untagged answer to a request without a command,\n"
+    "     and the responder ended with exit code 0\n"
+    "  1  a reply was not verified, the responder could not be started, did not answer or did\n"
+    "     not end with 0, or standard output could not be written or standard input read\n"
+    "  2  bad arguments, a bad secret file, or a line of input longer than 4096 bytes\n";
 
 namespace {
 
 // Decimal seconds, "0.25" or "10", to whole milliseconds: at least 1 ms, at most a year.
 Result<std::chrono::milliseconds> parse_seconds(std::string_view text) {
-  const Error bad{"--timeout takes a number of seconds from 0.001 up, such as 0.5 or 10"};
+  const Error bad{"--timeout takes a number of seconds from 0.001 up, such as 0.5 or 10, or none"};
+  if (text == "none") {
+    return std::chrono::milliseconds::max();
+  }
   const std::size_t dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
@@ -82,6 +97,10 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     }
     if (argument == "--check") {
       options.check = true;
+      continue;
+    }
+    if (argument == "--pass-stderr") {
+      options.pass_stderr = true;
       continue;
     }
     // The options with a value, as "--name value" or "--name=value".

@@ -13,11 +13,12 @@ struct HostOptions {
   bool help = false;
   bool version = false;
   bool check = false;
+  bool pass_stderr = false;  // the responder gets our standard error instead of a captured one
   bool requests_from_input = false;  // "-": one request per line of standard input
   std::vector<std::string> requests;
   std::string responder;    // empty: the responder beside responder-host
   std::string secret_file;  // empty: tag-secret in the directory above responder-host's
-  std::chrono::milliseconds timeout{10'000};  // for each reply
+  std::chrono::milliseconds timeout{10'000};  // for each reply; max() for no limit
 };
 
 // Parses responder-host's arguments (without the program name). Every request given on the

@@ -46,6 +46,9 @@ TEST(HostOptions, ReadsTheTimeoutInSeconds) {
   }
   EXPECT_EQ(parse({"--check"})->timeout.count(), 10'000);
   EXPECT_EQ(parse({"--timeout=3", "--check"})->timeout.count(), 3'000);
+  EXPECT_EQ(parse({"--timeout", "none", "--check"})->timeout, std::chrono::milliseconds::max());
+  EXPECT_TRUE(parse({"--pass-stderr", "--check"})->pass_stderr);
+  EXPECT_FALSE(parse({"--check"})->pass_stderr);
 }
 
 TEST(HostOptions, RejectsBadArgumentsWithOneLine) {

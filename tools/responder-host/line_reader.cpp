@@ -1,6 +1,5 @@
 #include "line_reader.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace responder {
@@ -11,17 +10,17 @@ LineReader::Status LineReader::next(std::string& line) {
   bool started = false;
   for (;;) {
     if (m_start == m_end) {
-      errno = 0;
       m_start = 0;
-      m_end = std::fread(m_buffer, 1, sizeof m_buffer, m_stream);
-      if (m_end == 0) {
-        if (std::ferror(m_stream)) {
-          m_error = errno;
-          return Status::failed;
-        }
+      m_end = 0;
+      const long n = m_read(m_buffer, sizeof m_buffer, m_error);
+      if (n < 0) {
+        return Status::failed;
+      }
+      if (n == 0) {
         // The last line may lack its line feed.
         return started ? Status::line : Status::end;
       }
+      m_end = static_cast<std::size_t>(n);
     }
     started = true;
     const char* begin = m_buffer + m_start;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,18 +15,23 @@ struct Read {
   std::size_t line_number;
 };
 
-Read read_all(const std::string& content, std::size_t limit) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::rewind(file);
-  LineReader reader(file, limit);
+// The content arrives in reads of at most `piece` bytes, as a pipe may hand it over.
+Read read_all(const std::string& content, std::size_t limit, std::size_t piece = 7) {
+  std::size_t offset = 0;
+  LineReader reader(
+      [&](char* buffer, std::size_t size, std::string&) -> long {
+        const std::size_t n = std::min({size, piece, content.size() - offset});
+        content.copy(buffer, n, offset);
+        offset += n;
+        return static_cast<long>(n);
+      },
+      limit);
   Read read;
   std::string line;
   while ((read.last = reader.next(line)) == LineReader::Status::line) {
     read.lines.push_back(line);
   }
   read.line_number = reader.line_number();
-  std::fclose(file);
   return read;
 }
 
@@ -52,6 +57,35 @@ TEST(LineReader, SplitsAtLineFeedsAndStopsAtTheFirstOverlongLine) {
     EXPECT_EQ(read.last, c.last) << c.content.size();
     EXPECT_EQ(read.line_number, c.line_number) << c.content.size();
   }
+}
+
+TEST(LineReader, HandsOnEachLineWithoutReadingFurther) {
+  // A co-process's input: one line is all there is until its verdict has been written.
+  const std::vector<std::string> arrivals = {"7;Version\n", "8;Ver", "sion\n9;Version\n"};
+  std::size_t reads = 0;
+  LineReader reader(
+      [&](char* buffer, std::size_t, std::string& error) -> long {
+        if (reads == arrivals.size()) {
+          error = "read past what had arrived";
+          return -1;
+        }
+        const std::string& piece = arrivals[reads++];
+        piece.copy(buffer, piece.size());
+        return static_cast<long>(piece.size());
+      },
+      4096);
+  std::string line;
+  const struct {
+    const char* line;
+    std::size_t reads;
+  } expected[] = {{"7;Version", 1}, {"8;Version", 3}, {"9;Version", 3}};
+  for (const auto& e : expected) {
+    ASSERT_EQ(reader.next(line), LineReader::Status::line) << reader.error();
+    EXPECT_EQ(line, e.line);
+    EXPECT_EQ(reads, e.reads) << e.line;
+  }
+  EXPECT_EQ(reader.next(line), LineReader::Status::failed);
+  EXPECT_EQ(reader.error(), "read past what had arrived");
 }
 
 }  // namespace

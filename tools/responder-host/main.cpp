@@ -13,6 +13,7 @@
 #include "protocol/handle_request.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
+#include "standard_input.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -49,9 +50,25 @@ int output_failed() {
   return fail(k_exit_failed, std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
+// What the responder wrote to its standard error, escaped as its replies are: a responder
+// writes nothing there, so anything is shown, but never raw on a terminal.
+void show_error_output(const ResponderClient& client) {
+  const CapturedOutput& errors = client.error_output();
+  if (errors.total == 0) {
+    return;
+  }
+  std::string shown = "responder-host: the responder wrote " + std::to_string(errors.total) +
+                      " bytes to its standard error: \"" + printable(errors.bytes) + "\"";
+  if (errors.total > errors.bytes.size()) {
+    shown += " and " + std::to_string(errors.total - errors.bytes.size()) + " more bytes";
+  }
+  std::fprintf(stderr, "%s\n", shown.c_str());
+}
+
 // Closes the pipes and reaps the responder; it must end with 0 once its input is closed.
 int finish(ResponderClient& client, int exit_code) {
   auto ended = client.close();
+  show_error_output(client);
   if (!ended) {
     return fail(k_exit_failed, "responder: " + ended.error());
   }
@@ -113,7 +130,9 @@ int run_requests(ResponderClient& client, const HostOptions& options) {
     // Requests are bytes: a CR or a Ctrl-Z in a line must reach the responder as it is.
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    LineReader lines(stdin, k_max_request_size);
+    // Straight from the descriptor: a line is answered as soon as it has come, so a program
+    // that writes one line and waits for its verdict is answered.
+    LineReader lines(read_standard_input, k_max_request_size);
     std::string line;
     for (;;) {
       const LineReader::Status status = lines.next(line);
@@ -122,8 +141,7 @@ int run_requests(ResponderClient& client, const HostOptions& options) {
       }
       if (status == LineReader::Status::failed) {
         finish(client, exit_code);
-        return fail(k_exit_failed,
-                    std::string("cannot read standard input: ") + std::strerror(lines.error()));
+        return fail(k_exit_failed, "cannot read standard input: " + lines.error());
       }
       if (status == LineReader::Status::too_long) {
         finish(client, exit_code);
@@ -158,6 +176,7 @@ std::string default_secret_file() {
 }
 
 int run(const std::vector<std::string>& argument_strings) {
+  prepare_process();
 #ifdef _WIN32
   // The same bytes on every platform: no CR added before each line feed.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -196,7 +215,9 @@ int run(const std::vector<std::string>& argument_strings) {
     }
     options->responder = directory + "/" + k_responder_name;
   }
-  auto client = ResponderClient::start({options->responder}, secret.value());
+  ResponderOptions responder_options;
+  responder_options.capture_error = !options->pass_stderr;
+  auto client = ResponderClient::start({options->responder}, secret.value(), responder_options);
   if (!client) {
     return fail(k_exit_failed, client.error());
   }

@@ -62,6 +62,20 @@ namespace responder {
 
 class ChildProcess;
 
+// What a responder wrote to a stream the host captured: the first bytes, and how many came.
+struct CapturedOutput {
+  std::string bytes;      // at most the limit asked for
+  std::size_t total = 0;  // everything that came, kept or not
+};
+
+struct ResponderOptions {
+  // Capture the responder's standard error instead of handing it the host's own: a responder
+  // never writes there, so whatever comes is worth showing, but escaped and bounded (see
+  // error_output()), never raw on the host's terminal.
+  bool capture_error = false;
+  std::size_t error_limit = 4096;  // bytes of it kept; the rest is counted
+};
+
 inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
 
 class ResponderClient {
@@ -72,6 +86,8 @@ class ResponderClient {
   // on Windows: cmd.exe would parse its arguments as commands. Name cmd.exe itself to mean it.
   static Result<ResponderClient> start(const std::vector<std::string>& command,
                                        const TagSecret& secret);
+  static Result<ResponderClient> start(const std::vector<std::string>& command,
+                                       const TagSecret& secret, const ResponderOptions& options);
   // The same for a responder given as a std::filesystem::path, as a host that holds one (from
   // a wide string on Windows, say) has it, with no conversion of its own.
   template <class Path, if_filesystem_path<Path> = 0>
@@ -95,13 +111,20 @@ class ResponderClient {
   // status (Windows). Afterwards the client is closed.
   Result<int> close();
 
+  // With ResponderOptions::capture_error, what the responder wrote to its standard error, read
+  // by close() until the responder ended (within the timeout); empty before close().
+  const CapturedOutput& error_output() const { return m_error_output; }
+
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
  private:
-  ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret);
+  ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
+                  const ResponderOptions& options);
 
   std::unique_ptr<ChildProcess> m_child;
   TagSecret m_secret;
+  ResponderOptions m_options;
+  CapturedOutput m_error_output;
   std::chrono::milliseconds m_timeout = k_default_reply_timeout;
   // The Error every later call returns once the client is out of step, the responder has
   // ended, or the client is closed; empty while it is usable.

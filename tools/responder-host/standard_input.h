@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace responder {
+
+// One read of responder-host's standard input, straight from the descriptor or handle: it
+// returns as soon as any bytes are there, never waiting for a buffer to fill. How many, 0 at
+// the end of the input, or -1 with the system's words in `error`.
+long read_standard_input(char* buffer, std::size_t size, std::string& error);
+
+// What a program started oddly needs before it starts children. On POSIX: SIGCHLD back to its
+// default (a supervisor may leave it ignored, and then the kernel reaps our children before we
+// can), SIGPIPE ignored (a closed output is then an error we report, not a silent death), and
+// the null device opened onto any of descriptors 0, 1 and 2 that is closed, so that no pipe
+// to a child can land there and take what we print. On Windows: a missing standard handle is
+// replaced by the null device the same way.
+void prepare_process();
+
+}  // namespace responder

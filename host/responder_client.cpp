@@ -8,9 +8,10 @@
 namespace responder {
 namespace {
 
-// Replies that leave something of a reply unread, or read what belonged to the next one.
+// Whatever was read is not this request's answer: a late reply to an earlier request, part of
+// one, or more than one. Its own answer may still come, and would be read for the next one's.
 bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
-  return reply.problem == "two replies in one read" || reply.problem == "bytes after the reply";
+  return reply.verdict == TagVerdict::not_verified;
 }
 
 }  // namespace
@@ -105,8 +106,8 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   }
   VerifiedReply checked = check_reply(request, reply.value(), m_secret);
   if (leaves_the_client_out_of_step(checked)) {
-    m_unusable = Error{"out of step with its responder since a reply came with " + checked.problem +
-                           ": start a new one",
+    m_unusable = Error{"out of step with its responder since a reply was not verified (" +
+                           checked.problem + "): start a new one",
                        ErrorKind::out_of_step};
   }
   return checked;

@@ -176,17 +176,21 @@ TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
     EXPECT_EQ(reply->verdict, TagVerdict::not_verified) << c.fake[0];
     EXPECT_EQ(reply->problem, c.problem) << c.fake[0];
     EXPECT_EQ(reply->result, "") << c.fake[0];  // nothing of it to use by mistake
+    // What was read was not this request's answer: the client is out of step.
     auto checked = client.check_version();
     ASSERT_FALSE(checked) << c.fake[0];
-    // A reply with more after it leaves the client out of step; the others are judged afresh.
-    if (c.fake[0] == "twice" || c.fake[0] == "newline") {
-      EXPECT_EQ(checked.error_kind(), ErrorKind::out_of_step) << checked.error();
-    } else {
-      EXPECT_NE(checked.error().find("tag not verified (" + c.problem + "): got \""),
-                std::string::npos)
-          << checked.error();
-    }
+    EXPECT_EQ(checked.error_kind(), ErrorKind::out_of_step) << checked.error();
+    EXPECT_NE(checked.error().find(c.problem), std::string::npos) << checked.error();
     EXPECT_EQ(client.close().value(), 0);
+
+    // A fresh client's check_version() says what was wrong with the reply.
+    ResponderClient fresh = start(fake_responder(c.fake));
+    auto judged = fresh.check_version();
+    ASSERT_FALSE(judged) << c.fake[0];
+    EXPECT_NE(judged.error().find("tag not verified (" + c.problem + "): got \""),
+              std::string::npos)
+        << judged.error();
+    EXPECT_EQ(fresh.close().value(), 0);
   }
 }
 

@@ -26,8 +26,10 @@
 //   otherwise, the bytes staying in VerifiedReply::reply.
 // - Out of step: a late reply or a half request lies between host and responder after a send()
 //   whose reply did not come within the timeout, whose request was not taken whole, whose
-//   reply was two replies or had bytes after it, or before which bytes were already waiting
-//   from the responder (looked at before every write). The client is then unusable: every
+//   reply was not verified (a stale reply, part of one, two at once, or a responder with
+//   another secret: whatever was read is not this request's answer, which may still come), or
+//   before which bytes were already waiting from the responder (looked at before every write).
+//   That send() still returns its VerifiedReply, with the verdict and the problem. The client is then unusable: every
 //   later send() and check_version() fails with ErrorKind::out_of_step, and a new client must
 //   be started. A late reply is never taken for a later request's.
 // - A responder that ended (it closed its output, or its input is gone) is ErrorKind::ended,

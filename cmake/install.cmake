@@ -22,8 +22,11 @@ else()
     PERMISSIONS ${responder_permissions})
 endif()
 install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS responder_protocol responder_host EXPORT responderTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(exported responder_protocol responder_host)
+if(TARGET responder_stack_guard)
+  list(APPEND exported responder_stack_guard)
+endif()
+install(TARGETS ${exported} EXPORT responderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The public API is the include/ folder, as it is in the tree; <prefix>/include is the one
 # include directory the package exports.
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -43,7 +46,7 @@ set(RESPONDER_EXECUTABLE_NAME responder${CMAKE_EXECUTABLE_SUFFIX})
 if(RESPONDER_BUNDLES_LIBCRYPTO)
   set(RESPONDER_PC_REQUIRES "")
   set(RESPONDER_PC_CRYPTO
-      "\${libdir}/responder/libcrypto.a -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32")
+      "-lresponder_stack_guard \${libdir}/responder/libcrypto.a -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32")
 else()
   set(RESPONDER_PC_REQUIRES "Requires: libcrypto >= 3.0")
   set(RESPONDER_PC_CRYPTO "")

@@ -38,11 +38,24 @@ endfunction()
 # line that names the file and the rule. The content is read as hex so that no byte in it, a
 # semicolon or a bracket, can be taken for CMake syntax, and it is never shown.
 function(_responder_read_secret_file path out_var)
-  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+  if(NOT EXISTS "${path}")
     _responder_secret_error("tag secret file '${path}' cannot be read: it ${_responder_secret_rule}")
   endif()
+  # Only a regular file, after symlinks: file(SIZE) says 0 for a FIFO or a device, and
+  # file(READ) would then wait on the FIFO, or read /dev/zero until memory runs out.
+  if(IS_DIRECTORY "${path}")
+    set(kind "directory")
+  elseif(CMAKE_HOST_UNIX)
+    execute_process(COMMAND stat -L -c %F -- "${path}" OUTPUT_VARIABLE kind
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  else()
+    set(kind "regular file")
+  endif()
+  if(NOT kind MATCHES "^regular( empty)? file$")
+    _responder_secret_error("tag secret file '${path}' is not a regular file: it ${_responder_secret_rule}")
+  endif()
   file(SIZE "${path}" size)
-  if(size GREATER 8)
+  if(size LESS 6 OR size GREATER 8)
     _responder_secret_error("tag secret file '${path}' ${_responder_secret_rule}")
   endif()
   file(READ "${path}" hex HEX)
@@ -97,16 +110,35 @@ function(_responder_random_secret out_var)
   set(${out_var} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-# Settles the secret for this build directory: RESPONDER_TAG_SECRET_FILE when set, else the
-# secret an earlier configure drew, else a fresh random one. Writes the host's copy and the
-# header that defines k_built_in_tag_secret.
+# Settles the secret for this build directory: RESPONDER_TAG_SECRET_FILE when set; else the
+# shared secret file RESPONDER_SHARED_TAG_SECRET_FILE (the presets name <checkout>/build/
+# tag-secret), drawn there by the first configure that needs it; else the secret an earlier
+# configure of this build directory drew, else a fresh random one. Writes the host's copy and
+# the header that defines k_built_in_tag_secret.
 function(responder_configure_tag_secret header_path)
   set(host_copy "${CMAKE_BINARY_DIR}/tag-secret")
+  set(shared "${RESPONDER_SHARED_TAG_SECRET_FILE}")
   # An edit of the file the secret comes from re-runs the configure at the next build, so the
   # responder and the host's copy follow it.
   if(RESPONDER_TAG_SECRET_FILE)
     _responder_read_secret_file("${RESPONDER_TAG_SECRET_FILE}" bytes)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RESPONDER_TAG_SECRET_FILE}")
+  elseif(shared)
+    # One configure draws it; the others, at the same moment or later, read it.
+    get_filename_component(shared_directory "${shared}" DIRECTORY)
+    file(MAKE_DIRECTORY "${shared_directory}")
+    file(LOCK "${shared}.lock" GUARD FUNCTION TIMEOUT 120)
+    if(NOT EXISTS "${shared}")
+      _responder_random_secret(bytes)
+      set(text "")
+      foreach(byte IN LISTS bytes)
+        string(ASCII ${byte} character)
+        string(APPEND text "${character}")
+      endforeach()
+      _responder_write_private_file("${shared}" "${text}\n")
+    endif()
+    _responder_read_secret_file("${shared}" bytes)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${shared}")
   elseif(EXISTS "${host_copy}")
     _responder_read_secret_file("${host_copy}" bytes)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_copy}")
@@ -126,7 +158,7 @@ function(responder_configure_tag_secret header_path)
   endforeach()
 
   _responder_write_private_file("${host_copy}" "${text}\n")
-  if(NOT RESPONDER_TAG_SECRET_FILE)
+  if(NOT RESPONDER_TAG_SECRET_FILE AND NOT shared)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_copy}")
   endif()
   _responder_write_private_file("${header_path}"

@@ -1,8 +1,11 @@
+// Before any header that may bring in stdlib.h: it declares rand_s only then.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "host/named_pipe_win32.h"
 
-#include <bcrypt.h>
-
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "host/system_message.h"
@@ -53,8 +56,13 @@ class OwnerOnly {
 }  // namespace
 
 std::wstring random_pipe_name() {
+  // rand_s is msvcrt's front to the system's random source (RtlGenRandom).
   unsigned char random[16] = {};
-  BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  for (std::size_t i = 0; i < sizeof random; i += sizeof(unsigned int)) {
+    unsigned int value = 0;
+    rand_s(&value);
+    std::memcpy(random + i, &value, sizeof value);
+  }
   wchar_t name[96];
   int n = std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\responder-host-%lu-",
                         GetCurrentProcessId());

@@ -166,6 +166,7 @@ TEST_F(ChildProcessTest, ReportsEndingsTheSameWayOnBothPlatforms) {
       {{"status", "80000003"}, -1, "exception status 0x80000003"},  // a breakpoint
       {{"status", "E06D7363"}, -1, "exception status 0xE06D7363"},  // a C++ exception
       {{"exit", "-1"}, -1, ""},
+      {{"smash"}, -1, "exception status 0xC0000409"},  // the stack protector, at once
 #else
       {{"crash"}, -1, "killed by signal 11 (SIGSEGV)"},
       {{"term-self"}, -1, "killed by signal 15 (SIGTERM)"},

@@ -17,6 +17,7 @@
 //   fake_responder crash               dies of an access violation (SIGSEGV)
 //   fake_responder term-self           sends itself SIGTERM (POSIX)
 //   fake_responder status HEX          ends with ExitProcess(HEX), as a crash would (Windows)
+//   fake_responder smash               overruns a stack buffer, for the stack protector (Windows)
 //   fake_responder spawn ARG...        starts the fake with ARG... on its own streams, leaves it
 //                                      running and sleeps a minute: a launcher (Windows)
 //   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
@@ -45,6 +46,18 @@
 namespace {
 
 using namespace responder;
+
+#ifdef _WIN32
+// Writes past a buffer on its own stack, which the stack protector must catch on return.
+__attribute__((noinline)) void overrun(const std::string& text) {
+  char buffer[8];
+  volatile char* end = buffer;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    end[i] = text[i];
+  }
+  asm volatile("" : : "r"(buffer) : "memory");
+}
+#endif
 
 // Started without arguments, by a host that passes none, the fake takes them from
 // RESPONDER_FAKE_ARGUMENTS, one per line.
@@ -96,6 +109,11 @@ int serve(std::vector<std::string> arguments) {
 #ifdef _WIN32
   if (mode == "status") {
     ExitProcess(static_cast<UINT>(std::strtoul(argument(1).c_str(), nullptr, 16)));
+  }
+  if (mode == "smash") {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    overrun(std::string(64, 'x'));
+    return 0;
   }
   if (mode == "spawn") {
     wchar_t self[32768];

@@ -47,6 +47,52 @@ configure "$work/missing" -DRESPONDER_TAG_SECRET_FILE="$work/absent" && fail "a 
 grep -q "cannot be read" "$work/out" || fail "a missing secret file is not reported as such"
 [ -e "$work/missing/tag-secret" ] && fail "a failed configure wrote a secret"
 
+# Anything but a regular file of a plausible size is refused at once, without being opened for
+# reading: a FIFO would block the configure, a device would feed it without end.
+mkfifo "$work/fifo"
+mkdir "$work/directory"
+: >"$work/empty-file"
+head -c 100000 /dev/zero | tr '\0' 'a' >"$work/huge"
+for target in fifo directory; do
+  ln -s "$work/$target" "$work/link-to-$target"
+done
+ln -s /dev/zero "$work/link-to-zero"
+declare -A odd=(
+  [fifo]="$work/fifo|is not a regular file"
+  [device]="/dev/zero|is not a regular file"
+  [null]="/dev/null|is not a regular file"
+  [directory]="$work/directory|is not a regular file"
+  [link_to_fifo]="$work/link-to-fifo|is not a regular file"
+  [link_to_device]="$work/link-to-zero|is not a regular file"
+  [link_to_directory]="$work/link-to-directory|is not a regular file"
+  [empty]="$work/empty-file|must hold exactly six"
+  [huge]="$work/huge|must hold exactly six"
+)
+for name in "${!odd[@]}"; do
+  path=${odd[$name]%%|*}
+  expected=${odd[$name]#*|}
+  started=$SECONDS
+  if timeout 60 cmake -S "$source_dir" -B "$work/kept" -G Ninja -DRESPONDER_BUILD_TESTS=OFF \
+       -DRESPONDER_TAG_SECRET_FILE="$path" >"$work/out" 2>&1; then
+    fail "$name: the configure accepted '$path'"
+    continue
+  fi
+  [ $((SECONDS - started)) -lt 30 ] || fail "$name: the configure took $((SECONDS - started)) s to refuse"
+  grep -q "tag secret file '$path' $expected" "$work/out" || fail "$name: not refused with the rule: $(grep -m1 -i error "$work/out")"
+  [ "$(grep -c "tag secret file" "$work/out")" -eq 1 ] || fail "$name: the refusal is not one line"
+done
+
+# A secret shared by build directories (the presets share <checkout>/build/tag-secret): the
+# first configure draws it, every other uses it.
+shared=$work/checkout/tag-secret
+configure "$work/shared-one" -DRESPONDER_SHARED_TAG_SECRET_FILE="$shared" || fail "configure with a shared secret"
+[ -f "$shared" ] || fail "the shared secret was not drawn"
+[ "$(mode_of "$shared")" = 600 ] || fail "the shared secret is not private"
+configure "$work/shared-two" -DRESPONDER_SHARED_TAG_SECRET_FILE="$shared" || fail "configure a second build with it"
+for build in "$work/shared-one" "$work/shared-two"; do
+  cmp -s "$shared" "$build/tag-secret" || fail "$(basename "$build") does not hold the shared secret"
+done
+
 # A file saved by a Windows editor, with CRLF, is as good as one with LF.
 printf 'Crlf12\r\n' >"$work/crlf"
 configure "$work/kept" -DRESPONDER_TAG_SECRET_FILE="$work/crlf" || fail "a secret file ending in CRLF was refused"

@@ -30,6 +30,10 @@ for dll in $imports; do
   grep -Eiq "$system_dlls" <<<"$dll" || fail "imports $dll, which is not a Windows system DLL"
 done
 
+# The responder itself needs nothing but the C runtime and the kernel.
+[ "$(echo $imports | tr 'A-Z' 'a-z')" = "kernel32.dll msvcrt.dll" ] ||
+  fail "the responder imports $(echo $imports), not KERNEL32.dll and msvcrt.dll alone"
+
 manifests=$(wrestool -l --type=24 "$image" 2>/dev/null)
 [ "$(grep -c . <<<"$manifests")" -eq 1 ] || fail "expected exactly one manifest, found: ${manifests:-none}"
 grep -q -- '--name=1 ' <<<"$manifests" || fail "the manifest is not resource id 1"
@@ -47,6 +51,12 @@ for shipped in "$image" "$host_image"; do
   grep -q ' \.reloc ' <<<"$sections" || fail "$name: no relocation table, so ASLR cannot move it"
   grep -q ' \.debug' <<<"$sections" && fail "$name: ships with debug sections"
   grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<<"$pe" || fail "$name: a link time is stamped in"
+  # Our stack protector runtime (runtime/stack_guard_win32.cpp) is linked only when protected
+  # code asks for its canary, whose initial value it carries.
+  LC_ALL=C grep -qaP '\x13\x7a\x4c\x5e' "$shipped" || fail "$name: not built with the stack protector"
+  for dll in $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$pe"); do
+    grep -Eiq "$system_dlls" <<<"$dll" || fail "$name: imports $dll, which is not a Windows system DLL"
+  done
   info=$(wrestool -x --raw --type=16 "$shipped" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr '\0' '\n')
   for expected in "FileVersion" "$version.0" "ProductName" "ProductVersion" "FileDescription" \
                   "OriginalFilename" "$name" "LegalCopyright" "$copyright"; do

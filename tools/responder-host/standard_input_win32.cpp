@@ -37,9 +37,9 @@ void prepare_process() {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
       continue;
     }
-    const HANDLE null = CreateFileW(L"NUL", stream.input ? GENERIC_READ : GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+    const HANDLE null =
+        CreateFileW(L"NUL", stream.input ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (null != INVALID_HANDLE_VALUE) {
       SetStdHandle(stream.which, null);
     }

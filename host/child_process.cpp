@@ -55,7 +55,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(m_input, other.m_input);
     std::swap(m_output, other.m_output);
     std::swap(m_error, other.m_error);
+    std::swap(m_input_reader, other.m_input_reader);
     std::swap(m_job, other.m_job);
+    std::swap(m_event, other.m_event);
     std::swap(m_waited, other.m_waited);
   }
   return *this;

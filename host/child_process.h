@@ -63,7 +63,10 @@ inline constexpr std::size_t k_default_read_limit = 1 << 20;
 //   own, which is signalled as a whole; on Windows it runs in a job object that is terminated,
 //   and that kills whatever is left in it when the object is destroyed.
 // - An argument or environment entry holding a NUL, and an entry without '=', are refused.
-// - Writing to a child that has gone away fails with an error instead of raising SIGPIPE.
+// - Writing to a child that has gone away never raises SIGPIPE, and nothing touches the host's
+//   signal state: on POSIX the host keeps a read end of the child's input pipe, so the write
+//   succeeds into the pipe (or waits, if it is full, until its deadline) and the child's end
+//   shows in the next read of its output, which ends. On Windows there is no such signal.
 class ChildProcess {
  public:
   static Result<ChildProcess> start(const std::vector<std::string>& command,
@@ -117,8 +120,8 @@ class ChildProcess {
   static Result<ChildProcess> start_process(const std::vector<std::string>& command,
                                             const SpawnOptions& options);
   // One read within the deadline; `timeout` is what the deadline was made of, for the message.
-  static Result<std::string> read_stream(std::intptr_t stream, const Deadline& deadline,
-                                         std::chrono::milliseconds timeout);
+  Result<std::string> read_stream(std::intptr_t stream, const Deadline& deadline,
+                                  std::chrono::milliseconds timeout);
   static void close_stream(std::intptr_t& stream);
 
   std::intptr_t m_process = -1;  // the pid (POSIX) or process handle (Windows)
@@ -127,7 +130,12 @@ class ChildProcess {
   std::intptr_t m_input = -1;
   std::intptr_t m_output = -1;
   std::intptr_t m_error = -1;
+  std::intptr_t m_input_reader = -1;  // POSIX: our own read end of the child's input pipe
   std::intptr_t m_job = -1;  // Windows: the job object the child runs in, when it could have one
+  // Windows: the event every overlapped transfer with the child waits on. One is enough, as
+  // transfers come one at a time, and making one per transfer costs a kernel (under Wine, a
+  // wineserver) round trip each way.
+  std::intptr_t m_event = -1;
   bool m_waited = false;
 };
 

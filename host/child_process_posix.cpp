@@ -90,35 +90,6 @@ bool wait_ready(int fd, short events, const Deadline& deadline) {
   }
 }
 
-// A write to a child that has exited raises SIGPIPE. The host must see an error instead, and a
-// library may not change the process's signal handling, so the signal is blocked for this
-// thread during the write and a SIGPIPE it caused is taken off again.
-ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
-  sigset_t sigpipe;
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
-
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  const int saved_errno = errno;
-
-  if (n < 0 && saved_errno == EPIPE && !was_pending) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&sigpipe, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = saved_errno;
-  return n;
-}
-
 // waitid's P_PIDFD (Linux 5.4), named here for C libraries whose headers predate it.
 constexpr idtype_t k_p_pidfd = static_cast<idtype_t>(3);
 
@@ -218,7 +189,9 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& 
     return Error{"no answer within " + std::to_string(timeout.count()) + " ms",
                  ErrorKind::timed_out};
   }
-  char buffer[65536];
+  // One page: a larger array on the stack costs a probe of every page it spans, on every read
+  // (-fstack-clash-protection). A reply is at most 44 bytes; more comes in more reads.
+  char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
     if (n >= 0) {
@@ -274,6 +247,16 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
         return made.failure();
       }
       child.m_input = input_pipe[1];
+      // A reader of our own: a pipe that has one never raises SIGPIPE, so a write to a child
+      // that has gone away needs no signal juggling (two system calls a write otherwise). The
+      // bytes wait in the pipe, and the child's end shows where it should: its output ends.
+      child.m_input_reader = fcntl(input_pipe[0], F_DUPFD_CLOEXEC, 3);
+      if (child.m_input_reader < 0) {
+        const int error = errno;
+        close_fd(child.m_input);
+        ::close(input_pipe[0]);
+        return Error{system_error("cannot create a pipe", error)};
+      }
       spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, input_pipe[0], STDIN_FILENO));
       break;
     }
@@ -399,6 +382,7 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
 
 void ChildProcess::release() {
   close_fd(m_input);
+  close_fd(m_input_reader);
   close_fd(m_output);
   close_fd(m_error);
   if (m_process > 0 && !m_waited) {
@@ -419,15 +403,16 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
   const Deadline deadline(timeout);
   const std::size_t size = bytes.size();
   while (!bytes.empty()) {
-    const ssize_t n = write_without_sigpipe(static_cast<int>(m_input), bytes);
+    ssize_t n;
+    do {
+      n = ::write(static_cast<int>(m_input), bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      // EPIPE: no one reads the pipe any more, so the child has ended or closed its input.
-      return Error{system_error("cannot write to the child", errno),
-                   errno == EPIPE ? ErrorKind::ended : ErrorKind::other};
+      return Error{system_error("cannot write to the child", errno), ErrorKind::other};
     }
     if (!wait_ready(static_cast<int>(m_input), POLLOUT, deadline)) {
       return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +

@@ -166,14 +166,12 @@ SRWLOCK g_inheritance = SRWLOCK_INIT;
 
 // An overlapped read or write on a parent end that gives up at the deadline. True when it
 // completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
-bool transfer(HANDLE pipe, bool reading, void* buffer, DWORD size, const Deadline& deadline,
-              DWORD& done, DWORD& error) {
+// `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
+// start.
+bool transfer(HANDLE pipe, HANDLE event, bool reading, void* buffer, DWORD size,
+              const Deadline& deadline, DWORD& done, DWORD& error) {
   OVERLAPPED overlapped{};
-  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (overlapped.hEvent == nullptr) {
-    error = GetLastError();
-    return false;
-  }
+  overlapped.hEvent = event;
   const BOOL started = reading ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
                                : WriteFile(pipe, buffer, size, nullptr, &overlapped);
   error = started ? ERROR_SUCCESS : GetLastError();
@@ -187,7 +185,6 @@ bool transfer(HANDLE pipe, bool reading, void* buffer, DWORD size, const Deadlin
     completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
     error = completed ? ERROR_SUCCESS : GetLastError();
   }
-  CloseHandle(overlapped.hEvent);
   return completed;
 }
 
@@ -206,10 +203,13 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t handle, const Deadli
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  char buffer[65536];
+  // One page: a larger array on the stack is probed page by page (___chkstk_ms) on every read.
+  // A reply is at most 44 bytes; more comes in more reads.
+  char buffer[4096];
   DWORD n = 0;
   DWORD error = 0;
-  if (transfer(as_handle(handle), true, buffer, sizeof buffer, deadline, n, error)) {
+  if (transfer(as_handle(handle), as_handle(m_event), true, buffer, sizeof buffer, deadline, n,
+               error)) {
     return std::string(buffer, n);
   }
   if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
@@ -277,6 +277,11 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
   }
 
   ChildProcess child;
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    return Error{system_error("cannot make an event", GetLastError())};
+  }
+  child.m_event = as_integer(event);
   ChildEnds ends;
   switch (options.input) {
     case StreamSetup::pipe: {
@@ -436,6 +441,7 @@ void ChildProcess::release() {
   }
   // Whatever the child left running dies with the job.
   close_handle(m_job);
+  close_handle(m_event);
   m_process = -1;
   m_waited = false;
 }
@@ -450,8 +456,9 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
     DWORD n = 0;
     DWORD error = 0;
     // WriteFile only reads the buffer; transfer() takes it unqualified for ReadFile's sake.
-    const bool completed = transfer(as_handle(m_input), false, const_cast<char*>(bytes.data()),
-                                    static_cast<DWORD>(bytes.size()), deadline, n, error);
+    const bool completed =
+        transfer(as_handle(m_input), as_handle(m_event), false, const_cast<char*>(bytes.data()),
+                 static_cast<DWORD>(bytes.size()), deadline, n, error);
     bytes.remove_prefix(std::min<std::size_t>(n, bytes.size()));
     if (completed && n > 0) {
       continue;

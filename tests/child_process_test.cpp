@@ -305,6 +305,31 @@ TEST_F(ChildProcessTest, TheDestructorLeavesNothingToReap) {
   }
 }
 
+// SIGPIPE at its default, as most hosts leave it: a write to a child that has ended must not
+// kill the host, nor touch its signal mask; the child's end shows as the end of its output.
+TEST_F(ChildProcessTest, AWriteToAChildThatHasEndedRaisesNoSignal) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  ChildProcess child = start(fake_responder({"exit", "0"}));
+  auto output = child.read_to_end(5s);  // ends once the child has exited
+  ASSERT_TRUE(output) << output.error();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(child.write("7;Version", 1s));
+  }
+  auto reply = child.read_some(1s);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply.value(), "");
+  sigset_t after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  EXPECT_EQ(child.wait(5s).value(), 0);
+  std::signal(SIGPIPE, previous);
+}
+
 TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
   // The kernel reaps the children of a host that ignores SIGCHLD.
   const auto previous = std::signal(SIGCHLD, SIG_IGN);

@@ -1,0 +1,182 @@
+// The host kit's own cost: ResponderClient against the raw loop an integrator would otherwise
+// write (raw_child.h: start it, write the request, read the reply), both driving the same responder
+// in one run, alternating blocks, pinned to one CPU. Prints medians and the kit's ratio to the raw
+// loop for a whole start (spawn, one version query, close, reap) and for one send of
+// "7;Version" in a long conversation.
+//
+//   client_bench RESPONDER SECRET_FILE [--blocks N]
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raw_child.h"
+#include "responder/host/responder_client.h"
+#include "responder/host/secret_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using responder::ResponderClient;
+using responder::TagSecret;
+using responder::bench::RawChild;
+
+constexpr char k_request[] = "7;Version";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "client_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+ResponderClient start_client(const char* path, const TagSecret& secret) {
+  auto client = ResponderClient::start({path}, secret);
+  if (!client) {
+    die(client.error());
+  }
+  return std::move(client.value());
+}
+
+void send_checked(ResponderClient& client) {
+  auto reply = client.send(k_request);
+  if (!reply || reply->verdict != responder::TagVerdict::verified) {
+    die("the kit's responder did not answer rightly");
+  }
+}
+
+double microseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void raw_starts(const char* path, int count, std::vector<double>& times) {
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    RawChild child(path);
+    if (!child.send(k_request)) {
+      die("the raw loop's responder stopped answering");
+    }
+    child.finish();
+    times.push_back(microseconds_since(start));
+  }
+}
+
+void client_starts(const char* path, const TagSecret& secret, int count,
+                   std::vector<double>& times) {
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    ResponderClient client = start_client(path, secret);
+    send_checked(client);
+    if (!client.close()) {
+      die("the kit's responder did not end cleanly");
+    }
+    times.push_back(microseconds_since(start));
+  }
+}
+
+// Each sample is the mean of a batch, so that clock reads stay out of the figure.
+void raw_sends(const char* path, int batches, int per_batch, std::vector<double>& times) {
+  RawChild child(path);
+  for (int i = 0; i < 100; ++i) {
+    if (!child.send(k_request)) {
+      die("the raw loop's responder stopped answering");
+    }
+  }
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) {
+      if (!child.send(k_request)) {
+        die("the raw loop's responder stopped answering");
+      }
+    }
+    times.push_back(microseconds_since(start) / per_batch);
+  }
+  child.finish();
+}
+
+void client_sends(const char* path, const TagSecret& secret, int batches, int per_batch,
+                  std::vector<double>& times) {
+  ResponderClient client = start_client(path, secret);
+  for (int i = 0; i < 100; ++i) {
+    send_checked(client);
+  }
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) {
+      send_checked(client);
+    }
+    times.push_back(microseconds_since(start) / per_batch);
+  }
+  (void)client.close();
+}
+
+void report(const char* figure, const std::vector<double>& kit, const std::vector<double>& raw) {
+  const double k = median(kit);
+  const double r = median(raw);
+  std::printf("%-11s client %8.2f us   raw loop %8.2f us   ratio %.3f\n", figure, k, r, k / r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: client_bench RESPONDER SECRET_FILE [--blocks N]\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  auto secret = responder::read_tag_secret_file(argv[2]);
+  if (!secret) {
+    die(secret.error());
+  }
+  int blocks = 20;
+  if (argc == 5 && std::strcmp(argv[3], "--blocks") == 0) {
+    blocks = std::max(2, std::atoi(argv[4]));
+  }
+  // One CPU for the host and the responder alike (children inherit it): a round trip no
+  // longer hops between CPUs.
+#ifdef _WIN32
+  const bool pinned = SetProcessAffinityMask(GetCurrentProcess(), 1) != 0;
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpu = sched_getcpu();
+  CPU_SET(static_cast<std::size_t>(cpu < 0 ? 0 : cpu), &set);
+  const bool pinned = sched_setaffinity(0, sizeof set, &set) == 0;
+#endif
+
+  std::vector<double> start_kit;
+  std::vector<double> start_raw;
+  std::vector<double> send_kit;
+  std::vector<double> send_raw;
+  for (int b = 0; b < blocks; ++b) {
+    // Alternate which goes first, so neither always runs on a warmer machine.
+    if (b % 2 == 0) {
+      client_starts(path, secret.value(), 50, start_kit);
+      raw_starts(path, 50, start_raw);
+      client_sends(path, secret.value(), 10, 2000, send_kit);
+      raw_sends(path, 10, 2000, send_raw);
+    } else {
+      raw_starts(path, 50, start_raw);
+      client_starts(path, secret.value(), 50, start_kit);
+      raw_sends(path, 10, 2000, send_raw);
+      client_sends(path, secret.value(), 10, 2000, send_kit);
+    }
+  }
+  report("start", start_kit, start_raw);
+  report(pinned ? "send" : "send (not pinned)", send_kit, send_raw);
+  return 0;
+}

@@ -338,6 +338,7 @@ TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
   std::signal(SIGCHLD, previous);
   ASSERT_FALSE(code);
   EXPECT_NE(code.error().find("exit status is unknown"), std::string::npos) << code.error();
+  EXPECT_EQ(code.error_kind(), ErrorKind::other);  // none of the named kinds fits
   // Never waited for or signalled again.
   auto again = child.wait(1s);
   ASSERT_FALSE(again);

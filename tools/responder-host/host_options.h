@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "responder/host/responder_client.h"
 #include "responder/host/result.h"
 
 namespace responder {
@@ -18,7 +19,7 @@ struct HostOptions {
   std::vector<std::string> requests;
   std::string responder;    // empty: the responder beside responder-host
   std::string secret_file;  // empty: tag-secret in the directory above responder-host's
-  std::chrono::milliseconds timeout{10'000};  // for each reply; max() for no limit
+  std::chrono::milliseconds timeout = k_default_reply_timeout;  // each reply's; max(): none
 };
 
 // Parses responder-host's arguments (without the program name). Every request given on the

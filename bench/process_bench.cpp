@@ -8,10 +8,7 @@
 //
 //   process_bench RESPONDER FLOOR [--blocks N]
 
-#include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,57 +19,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "raw_child.h"
 
 namespace {
 
+using responder::bench::RawChild;
+
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
-Child spawn(const char* path) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-    std::perror("pipe2");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  char* const arguments[] = {const_cast<char*>(path), nullptr};
-  Child child;
-  if (posix_spawn(&child.pid, path, &actions, nullptr, arguments, environ) != 0) {
-    std::fprintf(stderr, "process_bench: cannot start %s\n", path);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
-  close(from_child[1]);
-  child.input = to_child[1];
-  child.output = from_child[0];
-  return child;
-}
-
-void round_trip(const Child& child, const char* request, std::size_t size) {
-  char reply[64];
-  if (write(child.input, request, size) != static_cast<ssize_t>(size) ||
-      read(child.output, reply, sizeof reply) <= 0) {
+void round_trip(RawChild& child, std::string_view request) {
+  if (!child.send(request)) {
     std::fprintf(stderr, "process_bench: the child stopped answering\n");
     std::exit(1);
   }
-}
-
-void finish(Child& child) {
-  close(child.input);
-  close(child.output);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
 }
 
 // The child's peak resident memory in KiB, read while it still runs. The kernel's ru_maxrss
@@ -109,41 +68,41 @@ constexpr char k_request[] = "7;Version";
 void cold_starts(const char* path, int count, std::vector<double>& times) {
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    Child child = spawn(path);
-    round_trip(child, k_request, sizeof k_request - 1);
-    finish(child);
+    RawChild child(path);
+    round_trip(child, k_request);
+    child.finish();
     times.push_back(microseconds_since(start));
   }
 }
 
 // Each sample is the mean of a batch of round trips, so that clock reads stay out of the figure.
 void round_trips(const char* path, int batches, int per_batch, std::vector<double>& times) {
-  Child child = spawn(path);
+  RawChild child(path);
   for (int i = 0; i < 100; ++i) {
-    round_trip(child, k_request, sizeof k_request - 1);
+    round_trip(child, k_request);
   }
   for (int b = 0; b < batches; ++b) {
     const auto start = Clock::now();
     for (int i = 0; i < per_batch; ++i) {
-      round_trip(child, k_request, sizeof k_request - 1);
+      round_trip(child, k_request);
     }
     times.push_back(microseconds_since(start) / per_batch);
   }
-  finish(child);
+  child.finish();
 }
 
 // The most the responder ever holds: a conversation that includes the largest requests.
 long peak_memory(const char* path) {
-  Child child = spawn(path);
+  RawChild child(path);
   const std::string largest = std::string(4088, 'x') + ";Version";
   const std::string semicolons = "7;Version" + std::string(4087, ';');
   for (int i = 0; i < 1000; ++i) {
-    round_trip(child, k_request, sizeof k_request - 1);
-    round_trip(child, largest.data(), largest.size());
-    round_trip(child, semicolons.data(), semicolons.size());
+    round_trip(child, k_request);
+    round_trip(child, largest);
+    round_trip(child, semicolons);
   }
-  const long kib = peak_resident_kib(child.pid);
-  finish(child);
+  const long kib = peak_resident_kib(static_cast<pid_t>(child.process_id()));
+  child.finish();
   return kib;
 }
 

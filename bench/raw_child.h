@@ -19,6 +19,8 @@ class RawChild {
   bool send(std::string_view request);
   // Closes both pipes and waits for the child to end.
   void finish();
+  // The pid (POSIX) or process handle (Windows).
+  std::intptr_t process_id() const { return m_process; }
 
  private:
   std::intptr_t m_process = -1;

@@ -123,10 +123,12 @@ void kill_child(pid_t pid, int pidfd) {
     return;
   }
   kill(-pid, SIGKILL);
+  // The child itself too, in case it left its group: through its pidfd where it has one, else
+  // by its id while it is still running.
 #if defined(__linux__) && defined(SYS_pidfd_send_signal)
-  // The child itself again, through its pidfd, in case it left its group.
   if (pidfd >= 0) {
     syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    return;
   }
 #else
   (void)pidfd;
@@ -220,9 +222,6 @@ void ChildProcess::close_stream(std::intptr_t& stream) {
 
 Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
                                                  const SpawnOptions& options) {
-  if (command.empty()) {
-    return Error{"no program to start"};
-  }
   auto program = find_program(command[0]);
   if (!program) {
     return program.failure();

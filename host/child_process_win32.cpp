@@ -243,9 +243,6 @@ void ChildProcess::close_stream(std::intptr_t& stream) {
 
 Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
                                                  const SpawnOptions& options) {
-  if (command.empty()) {
-    return Error{"no program to start"};
-  }
   auto program = find_program(command[0]);
   if (!program) {
     return program.failure();

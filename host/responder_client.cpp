@@ -14,6 +14,10 @@ bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
   return reply.verdict == TagVerdict::not_verified;
 }
 
+Error moved_from() {
+  return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
+}
+
 }  // namespace
 
 ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
@@ -57,7 +61,7 @@ Error ResponderClient::ended(const std::string& what) {
 
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   if (!m_child) {
-    return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
+    return moved_from();
   }
   if (m_unusable) {
     return *m_unusable;
@@ -132,7 +136,7 @@ Result<Done> ResponderClient::check_version() {
 
 Result<int> ResponderClient::close() {
   if (!m_child) {
-    return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
+    return moved_from();
   }
   if (m_unusable && m_unusable->kind == ErrorKind::closed) {
     return *m_unusable;

@@ -10,7 +10,8 @@
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
 //   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
 //                                      then answers rightly
-//   fake_responder flood               writes 100,000 bytes of 'y' and a line feed, then echoes
+//   fake_responder flood               answers the first request with 100,000 bytes of 'y' and a
+//                                      line feed, then echoes
 //   fake_responder sleep               reads nothing and ends after a minute
 //   fake_responder stderr TEXT         writes TEXT to standard error and ends with 0
 //   fake_responder arguments ARG...    writes each argument and a line feed, then ends
@@ -157,9 +158,6 @@ int serve(std::vector<std::string> arguments) {
     return write(fcntl(std::atoi(argument(1).c_str()), F_GETFD) == -1 ? "closed" : "open") ? 0 : 1;
   }
 #endif
-  if (mode == "flood" && !write(std::string(100'000, 'y') + "\n")) {
-    return 0;
-  }
   TagSecret secret{};
   int delay_ms = 0;
   if (mode == "noisy") {
@@ -184,7 +182,7 @@ int serve(std::vector<std::string> arguments) {
     secret = read.value();
   }
   char buffer[4096];
-  for (;;) {
+  for (bool first = true;; first = false) {
     const std::size_t size = read_once(*streams, buffer, sizeof buffer);
     if (size == 0) {
       return 0;
@@ -192,7 +190,11 @@ int serve(std::vector<std::string> arguments) {
     const std::string request(buffer, size);
     const std::string right(handle_request(request, secret).view());
     std::string reply = request;
-    if (mode == "bad-message") {
+    if (mode == "flood" && first) {
+      // In answer to a request, not before one: bytes already waiting at the request would be
+      // caught before they were read.
+      reply = std::string(100'000, 'y') + "\n";
+    } else if (mode == "bad-message") {
       reply = "Bad_Message";
     } else if (mode == "twice") {
       reply = right + right;

@@ -67,43 +67,50 @@ ChildProcess::~ChildProcess() {
   release();
 }
 
-Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
-  return read_stream(m_output, Deadline(timeout), timeout);
+Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
+                                            std::chrono::milliseconds timeout) {
+  return read_stream(m_output, buffer, size, Deadline(timeout), timeout);
 }
 
-namespace {
+Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
+  char buffer[k_read_buffer_size];
+  auto n = read_some(buffer, sizeof buffer, timeout);
+  if (!n) {
+    return n.failure();
+  }
+  return std::string(buffer, n.value());
+}
 
 // One deadline for the whole read, however many pieces the child writes it in.
-template <class Read>
-Result<std::string> read_until_end(Read read, std::size_t limit) {
+Result<std::string> ChildProcess::read_until_end(std::intptr_t stream,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::size_t limit) {
+  const Deadline deadline(timeout);
+  char buffer[k_read_buffer_size];
   std::string all;
   for (;;) {
-    Result<std::string> piece = read();
-    if (!piece) {
-      return piece;
+    auto n = read_stream(stream, buffer, sizeof buffer, deadline, timeout);
+    if (!n) {
+      return n.failure();
     }
-    if (piece.value().empty()) {
+    if (n.value() == 0) {
       return all;
     }
-    if (piece.value().size() > limit - all.size()) {
+    if (n.value() > limit - all.size()) {
       return Error{"the child wrote more than " + std::to_string(limit) + " bytes"};
     }
-    all += piece.value();
+    all.append(buffer, n.value());
   }
 }
 
-}  // namespace
-
 Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout,
                                               std::size_t limit) {
-  const Deadline deadline(timeout);
-  return read_until_end([&] { return read_stream(m_output, deadline, timeout); }, limit);
+  return read_until_end(m_output, timeout, limit);
 }
 
 Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout,
                                                     std::size_t limit) {
-  const Deadline deadline(timeout);
-  return read_until_end([&] { return read_stream(m_error, deadline, timeout); }, limit);
+  return read_until_end(m_error, timeout, limit);
 }
 
 void ChildProcess::close_input() {
@@ -117,15 +124,16 @@ void ChildProcess::close_output() {
 CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
                                                 std::size_t keep) {
   const Deadline deadline(timeout);
+  char buffer[k_read_buffer_size];
   CapturedOutput captured;
   for (;;) {
-    auto piece = read_stream(m_error, deadline, timeout);
-    if (!piece || piece.value().empty()) {
+    auto n = read_stream(m_error, buffer, sizeof buffer, deadline, timeout);
+    if (!n || n.value() == 0) {
       return captured;
     }
-    captured.total += piece.value().size();
+    captured.total += n.value();
     if (captured.bytes.size() < keep) {
-      captured.bytes.append(piece.value(), 0, keep - captured.bytes.size());
+      captured.bytes.append(buffer, std::min(n.value(), keep - captured.bytes.size()));
     }
   }
 }

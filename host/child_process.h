@@ -43,6 +43,11 @@ struct SpawnOptions {
 
 inline constexpr std::size_t k_default_read_limit = 1 << 20;
 
+// What one read takes at most. One page: a larger array on the stack is probed page by page on
+// every read (-fstack-clash-protection, and ___chkstk_ms on Windows). A reply is at most 44
+// bytes; more comes in more reads.
+inline constexpr std::size_t k_read_buffer_size = 4096;
+
 // A child process started with pipes for its standard streams.
 //
 // - The program: command[0] with a slash (or, on Windows, a backslash) is a path; a bare name is
@@ -83,6 +88,8 @@ class ChildProcess {
                      std::chrono::milliseconds timeout = k_default_reply_timeout);
   // One read from the child's standard output: what one read returns, or "" at its end.
   Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_reply_timeout);
+  // The same into `buffer`: how many bytes one read put there, 0 at the end of the output.
+  Result<std::size_t> read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
   // How many bytes the child has written to its standard output that nobody has read yet,
   // without waiting and without taking them.
   Result<std::size_t> output_waiting() const;
@@ -119,9 +126,12 @@ class ChildProcess {
   // start() once the command and options have been checked.
   static Result<ChildProcess> start_process(const std::vector<std::string>& command,
                                             const SpawnOptions& options);
-  // One read within the deadline; `timeout` is what the deadline was made of, for the message.
-  Result<std::string> read_stream(std::intptr_t stream, const Deadline& deadline,
-                                  std::chrono::milliseconds timeout);
+  // One read into `buffer` within the deadline: the bytes it took, 0 at the stream's end.
+  // `timeout` is what the deadline was made of, for the message.
+  Result<std::size_t> read_stream(std::intptr_t stream, char* buffer, std::size_t size,
+                                  const Deadline& deadline, std::chrono::milliseconds timeout);
+  Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
+                                     std::size_t limit);
   static void close_stream(std::intptr_t& stream);
 
   std::intptr_t m_process = -1;  // the pid (POSIX) or process handle (Windows)

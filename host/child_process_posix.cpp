@@ -182,7 +182,8 @@ Reaped reap(pid_t pid, int pidfd, const Deadline& deadline, int& value) {
 
 }  // namespace
 
-Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& deadline,
+Result<std::size_t> ChildProcess::read_stream(std::intptr_t fd, char* buffer, std::size_t size,
+                                              const Deadline& deadline,
                                               std::chrono::milliseconds timeout) {
   if (fd < 0) {
     return Error{"the stream is not a pipe held by the host"};
@@ -191,13 +192,10 @@ Result<std::string> ChildProcess::read_stream(std::intptr_t fd, const Deadline& 
     return Error{"no answer within " + std::to_string(timeout.count()) + " ms",
                  ErrorKind::timed_out};
   }
-  // One page: a larger array on the stack costs a probe of every page it spans, on every read
-  // (-fstack-clash-protection). A reply is at most 44 bytes; more comes in more reads.
-  char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
+    const ssize_t n = ::read(static_cast<int>(fd), buffer, size);
     if (n >= 0) {
-      return std::string(buffer, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
     }
     if (errno != EINTR) {
       return Error{system_error("cannot read from the child", errno), ErrorKind::other};

@@ -198,22 +198,20 @@ void kill_tree(std::intptr_t job, std::intptr_t process) {
 
 }  // namespace
 
-Result<std::string> ChildProcess::read_stream(std::intptr_t handle, const Deadline& deadline,
+Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer, std::size_t size,
+                                              const Deadline& deadline,
                                               std::chrono::milliseconds timeout) {
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  // One page: a larger array on the stack is probed page by page (___chkstk_ms) on every read.
-  // A reply is at most 44 bytes; more comes in more reads.
-  char buffer[4096];
   DWORD n = 0;
   DWORD error = 0;
-  if (transfer(as_handle(handle), as_handle(m_event), true, buffer, sizeof buffer, deadline, n,
-               error)) {
-    return std::string(buffer, n);
+  if (transfer(as_handle(handle), as_handle(m_event), true, buffer,
+               static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
+    return std::size_t{n};
   }
   if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
-    return std::string();
+    return std::size_t{0};
   }
   if (error == ERROR_OPERATION_ABORTED) {
     return Error{"no answer within " + std::to_string(timeout.count()) + " ms",

@@ -8,23 +8,33 @@ namespace responder {
 // A point in time that a whole operation must finish by. Timeouts saturate: one too large to
 // add to the clock, milliseconds::max() among them, means no limit at all, so no caller's
 // generous timeout can wrap around into one that has already passed.
+//
+// The clock starts at the first question asked of the deadline, which is the first wait, not
+// when the deadline is made: an operation that never has to wait (a write the pipe takes at
+// once) never looks at the clock, and one that waits looks once for its first wait. What runs
+// before that first wait does not block, so the deadline moves by no more than its length.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds timeout) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point::max() - now);
-    m_unlimited = timeout >= room;
-    m_end = m_unlimited ? std::chrono::steady_clock::time_point::max()
-                        : now + std::max(timeout, std::chrono::milliseconds::zero());
-  }
+  explicit Deadline(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
-  bool unlimited() const { return m_unlimited; }
-  bool passed() const { return !m_unlimited && std::chrono::steady_clock::now() >= m_end; }
+  bool unlimited() const {
+    start();
+    return m_unlimited;
+  }
+  bool passed() const {
+    if (started_now()) {
+      return !m_unlimited && m_timeout <= m_timeout.zero();
+    }
+    return !m_unlimited && std::chrono::steady_clock::now() >= m_end;
+  }
 
   // Milliseconds left, rounded up so that a wait does not wake just before the end, and at most
   // `cap`, the longest wait a system call takes; `cap` when there is no limit.
   long long left_ms(long long cap) const {
+    if (started_now()) {
+      // The whole timeout is left: no need to look at the clock again.
+      return m_unlimited ? cap : std::clamp<long long>(m_timeout.count(), 0, cap);
+    }
     if (m_unlimited) {
       return cap;
     }
@@ -37,8 +47,33 @@ class Deadline {
   }
 
  private:
-  std::chrono::steady_clock::time_point m_end;
-  bool m_unlimited = false;
+  // Starts the clock if it has not started; true when it started with this call.
+  bool started_now() const {
+    if (m_started) {
+      return false;
+    }
+    start();
+    return true;
+  }
+  void start() const {
+    if (m_started) {
+      return;
+    }
+    m_started = true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::time_point::max() - now);
+    m_unlimited = m_timeout >= room;
+    m_end = m_unlimited ? std::chrono::steady_clock::time_point::max()
+                        : now + std::max(m_timeout, std::chrono::milliseconds::zero());
+  }
+
+  std::chrono::milliseconds m_timeout;
+  // Set by the first question; mutable because starting the clock late changes no answer a
+  // caller could have had before.
+  mutable std::chrono::steady_clock::time_point m_end;
+  mutable bool m_unlimited = false;
+  mutable bool m_started = false;
 };
 
 }  // namespace responder

@@ -39,7 +39,12 @@ bool is_result(std::string_view result) {
   if (digits < result.size() && result[digits] != ';') {
     return false;
   }
-  return result.find_first_of("\r\n") == std::string_view::npos;
+  for (const char c : result) {
+    if (c == '\r' || c == '\n') {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Exactly one reply as the responder writes it: "Bad_Message" alone, or "TAG;RESULT".

@@ -14,6 +14,11 @@ bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
   return reply.verdict == TagVerdict::not_verified;
 }
 
+// What request_problem() refuses, without building its message: a send asks this first.
+bool can_be_sent(std::string_view request) {
+  return !request.empty() && request.size() <= k_max_request_size;
+}
+
 Error moved_from() {
   return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
 }
@@ -66,8 +71,8 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   if (m_unusable) {
     return *m_unusable;
   }
-  if (const std::string problem = request_problem(request); !problem.empty()) {
-    return Error{problem, ErrorKind::request_refused};
+  if (!can_be_sent(request)) {
+    return Error{request_problem(request), ErrorKind::request_refused};
   }
   // Bytes already waiting are a late or doubled reply; the next read would take them for this
   // request's.
@@ -96,7 +101,8 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
         ErrorKind::out_of_step};
     return Error{"cannot send the request: " + written.error(), written.error_kind()};
   }
-  auto reply = m_child->read_some(m_timeout);
+  char buffer[k_read_buffer_size];
+  auto reply = m_child->read_some(buffer, sizeof buffer, m_timeout);
   if (!reply) {
     // The reply may still come, and would be read as the answer to the next request.
     m_unusable = Error{
@@ -105,10 +111,10 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
         ErrorKind::out_of_step};
     return Error{"no reply: " + reply.error(), reply.error_kind()};
   }
-  if (reply.value().empty()) {
+  if (reply.value() == 0) {
     return ended("the responder closed its output instead of replying");
   }
-  VerifiedReply checked = check_reply(request, reply.value(), m_secret);
+  VerifiedReply checked = check_reply(request, std::string_view(buffer, reply.value()), m_secret);
   if (leaves_the_client_out_of_step(checked)) {
     m_unusable = Error{"out of step with its responder since a reply was not verified (" +
                            checked.problem + "): start a new one",
@@ -154,14 +160,14 @@ Result<int> ResponderClient::close() {
 }
 
 std::string request_problem(std::string_view request) {
+  if (can_be_sent(request)) {
+    return "";
+  }
   if (request.empty()) {
     return "an empty request cannot be sent: a pipe carries no empty write";
   }
-  if (request.size() > k_max_request_size) {
-    return "a request of " + std::to_string(request.size()) + " bytes is longer than " +
-           std::to_string(k_max_request_size) + ": the responder would answer it in pieces";
-  }
-  return "";
+  return "a request of " + std::to_string(request.size()) + " bytes is longer than " +
+         std::to_string(k_max_request_size) + ": the responder would answer it in pieces";
 }
 
 std::string random_identifier() {

@@ -58,6 +58,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::swap(m_input_reader, other.m_input_reader);
     std::swap(m_job, other.m_job);
     std::swap(m_event, other.m_event);
+    std::swap(m_pending_read, other.m_pending_read);
     std::swap(m_waited, other.m_waited);
   }
   return *this;
@@ -118,6 +119,7 @@ void ChildProcess::close_input() {
 }
 
 void ChildProcess::close_output() {
+  cancel_pending_read();
   close_stream(m_output);
 }
 

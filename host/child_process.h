@@ -48,6 +48,9 @@ inline constexpr std::size_t k_default_read_limit = 1 << 20;
 // bytes; more comes in more reads.
 inline constexpr std::size_t k_read_buffer_size = 4096;
 
+// Windows: a read of the child's output started before its bytes are wanted.
+struct PendingRead;
+
 // A child process started with pipes for its standard streams.
 //
 // - The program: command[0] with a slash (or, on Windows, a backslash) is a path; a bare name is
@@ -90,9 +93,13 @@ class ChildProcess {
   Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_reply_timeout);
   // The same into `buffer`: how many bytes one read put there, 0 at the end of the output.
   Result<std::size_t> read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
-  // How many bytes the child has written to its standard output that nobody has read yet,
-  // without waiting and without taking them.
-  Result<std::size_t> output_waiting() const;
+  // Whether the child has written to its standard output what nobody has read yet: how many
+  // bytes, without waiting. The next read returns them. On POSIX this is FIONREAD, which
+  // counts all that waits. On Windows it starts that next read: a read that completes at once
+  // found bytes waiting (it counts what it took, up to k_read_buffer_size), and one that does not
+  // stays pending and is what the next read of the output waits for. So the look and the read
+  // of a reply are one system call there, where a peek would be one more.
+  Result<std::size_t> output_waiting();
   // Everything until the child closes its standard output (or error, for read_error_to_end),
   // within one timeout for the whole call and at most `limit` bytes.
   Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
@@ -133,6 +140,9 @@ class ChildProcess {
   Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
                                      std::size_t limit);
   static void close_stream(std::intptr_t& stream);
+  // Windows: ends the read that output_waiting() left pending, before its handle closes. The
+  // system writes into its buffer until then. Nothing on POSIX.
+  void cancel_pending_read();
 
   std::intptr_t m_process = -1;  // the pid (POSIX) or process handle (Windows)
   std::intptr_t m_watch = -1;    // a pidfd on Linux, when the kernel has them
@@ -144,8 +154,12 @@ class ChildProcess {
   std::intptr_t m_job = -1;  // Windows: the job object the child runs in, when it could have one
   // Windows: the event every overlapped transfer with the child waits on. One is enough, as
   // transfers come one at a time, and making one per transfer costs a kernel (under Wine, a
-  // wineserver) round trip each way.
+  // wineserver) round trip each way. The read that output_waiting() starts has its own.
   std::intptr_t m_event = -1;
+  // Windows: the read of the output that output_waiting() started, made on its first call. On
+  // the heap, as the system holds its OVERLAPPED's address until it completes and this object
+  // may move meanwhile.
+  PendingRead* m_pending_read = nullptr;
   bool m_waited = false;
 };
 

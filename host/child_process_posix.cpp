@@ -203,7 +203,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t fd, char* buffer, st
   }
 }
 
-Result<std::size_t> ChildProcess::output_waiting() const {
+Result<std::size_t> ChildProcess::output_waiting() {
   if (m_output < 0) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
@@ -217,6 +217,8 @@ Result<std::size_t> ChildProcess::output_waiting() const {
 void ChildProcess::close_stream(std::intptr_t& stream) {
   close_fd(stream);
 }
+
+void ChildProcess::cancel_pending_read() {}
 
 Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
                                                  const SpawnOptions& options) {

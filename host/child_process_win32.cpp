@@ -198,18 +198,36 @@ void kill_tree(std::intptr_t job, std::intptr_t process) {
 
 }  // namespace
 
-Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer, std::size_t size,
-                                              const Deadline& deadline,
-                                              std::chrono::milliseconds timeout) {
-  if (handle == -1) {
-    return Error{"the stream is not a pipe held by the host"};
-  }
+// A read of the child's output started ahead of the moment its bytes are wanted. Idle, in
+// flight (ReadFile started, its result not yet taken), or finished (its bytes or its error held
+// until a read takes them).
+struct PendingRead {
+  OVERLAPPED overlapped{};
+  HANDLE event = nullptr;
+  bool in_flight = false;
+  bool finished = false;
+  DWORD size = 0;   // bytes it read, once finished
+  DWORD taken = 0;  // of which a read has handed out this many
+  DWORD error = ERROR_SUCCESS;
+  char buffer[k_read_buffer_size];
+};
+
+namespace {
+
+// Takes the result of a read in flight; `wait` for one that may not have completed yet.
+void take_result(HANDLE pipe, PendingRead& read, bool wait) {
   DWORD n = 0;
-  DWORD error = 0;
-  if (transfer(as_handle(handle), as_handle(m_event), true, buffer,
-               static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
-    return std::size_t{n};
-  }
+  const bool completed = GetOverlappedResult(pipe, &read.overlapped, &n, wait ? TRUE : FALSE);
+  read.in_flight = false;
+  read.finished = true;
+  read.size = completed ? n : 0;
+  read.taken = 0;
+  read.error = completed ? ERROR_SUCCESS : GetLastError();
+}
+
+// What a failed read of a pipe means to the reader: the end of the stream, a timeout, or an
+// error of the system's.
+Result<std::size_t> failed_read(DWORD error, std::chrono::milliseconds timeout) {
   if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
     return std::size_t{0};
   }
@@ -220,19 +238,88 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer
   return Error{system_error("cannot read from the child", error), ErrorKind::other};
 }
 
-Result<std::size_t> ChildProcess::output_waiting() const {
+}  // namespace
+
+Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer, std::size_t size,
+                                              const Deadline& deadline,
+                                              std::chrono::milliseconds timeout) {
+  if (handle == -1) {
+    return Error{"the stream is not a pipe held by the host"};
+  }
+  PendingRead* read = handle == m_output ? m_pending_read : nullptr;
+  if (read != nullptr && read->in_flight) {
+    if (wait_for(read->event, deadline) != WAIT_OBJECT_0) {
+      CancelIoEx(as_handle(handle), &read->overlapped);
+    }
+    // Waits for the cancelled read too; one that completed before the cancel keeps its bytes.
+    take_result(as_handle(handle), *read, true);
+  }
+  if (read != nullptr && read->finished) {
+    if (read->error != ERROR_SUCCESS) {
+      read->finished = false;
+      return failed_read(read->error, timeout);
+    }
+    const std::size_t n = std::min<std::size_t>(size, read->size - read->taken);
+    std::memcpy(buffer, read->buffer + read->taken, n);
+    read->taken += static_cast<DWORD>(n);
+    read->finished = read->taken < read->size;
+    return n;
+  }
+  DWORD n = 0;
+  DWORD error = 0;
+  if (transfer(as_handle(handle), as_handle(m_event), true, buffer,
+               static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
+    return std::size_t{n};
+  }
+  return failed_read(error, timeout);
+}
+
+Result<std::size_t> ChildProcess::output_waiting() {
   if (m_output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  DWORD available = 0;
-  if (!PeekNamedPipe(as_handle(m_output), nullptr, 0, nullptr, &available, nullptr)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
-      return std::size_t{0};  // the child's end is closed: nothing waits, and the read says so
+  if (m_pending_read == nullptr) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      return Error{system_error("cannot make an event", GetLastError())};
     }
-    return Error{system_error("cannot look at the child's output", error), ErrorKind::other};
+    m_pending_read = new PendingRead;
+    m_pending_read->event = event;
   }
-  return static_cast<std::size_t>(available);
+  PendingRead& read = *m_pending_read;
+  const HANDLE pipe = as_handle(m_output);
+  if (read.in_flight && HasOverlappedIoCompleted(&read.overlapped)) {
+    take_result(pipe, read, false);
+  }
+  if (!read.in_flight && !read.finished) {
+    read.overlapped = OVERLAPPED{};
+    read.overlapped.hEvent = read.event;
+    const BOOL started = ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (started || error == ERROR_IO_PENDING) {
+      read.in_flight = true;
+      if (HasOverlappedIoCompleted(&read.overlapped)) {
+        take_result(pipe, read, false);
+      }
+    } else {
+      read.finished = true;
+      read.size = 0;
+      read.error = error;
+    }
+  }
+  // A read that failed (the child's end is closed, say) leaves nothing waiting; the next read
+  // says what happened.
+  if (read.finished && read.error == ERROR_SUCCESS) {
+    return std::size_t{read.size - read.taken};
+  }
+  return std::size_t{0};
+}
+
+void ChildProcess::cancel_pending_read() {
+  if (m_pending_read != nullptr && m_pending_read->in_flight) {
+    CancelIoEx(as_handle(m_output), &m_pending_read->overlapped);
+    take_result(as_handle(m_output), *m_pending_read, true);
+  }
 }
 
 void ChildProcess::close_stream(std::intptr_t& stream) {
@@ -425,7 +512,13 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
 
 void ChildProcess::release() {
   close_handle(m_input);
+  cancel_pending_read();
   close_handle(m_output);
+  if (m_pending_read != nullptr) {
+    CloseHandle(m_pending_read->event);
+    delete m_pending_read;
+    m_pending_read = nullptr;
+  }
   close_handle(m_error);
   if (m_process != -1) {
     if (!m_waited) {

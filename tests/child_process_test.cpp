@@ -208,6 +208,48 @@ TEST_F(ChildProcessTest, BoundsReadsAndWrites) {
   EXPECT_NE(nothing.error().find("no answer within 100 ms"), std::string::npos);
 }
 
+// What output_waiting() finds, the next read returns, whole and once; a look that found nothing
+// leaves nothing behind that a timeout, a close or the destructor could trip on. (On Windows
+// the look is the start of that next read.)
+TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
+  ChildProcess echo = start(fake_responder());
+  auto waiting = echo.output_waiting();
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(waiting.value(), 0u);
+  ASSERT_TRUE(echo.write("7;Version"));
+  auto echoed = echo.read_some(5s);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed.value(), "7;Version");
+
+  ASSERT_TRUE(echo.write("8;Version"));
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while ((waiting = echo.output_waiting()) && waiting.value() == 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(waiting.value(), 9u);
+  EXPECT_EQ(echo.output_waiting().value(), 9u) << "a second look took something";
+  echoed = echo.read_some(5s);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(echoed.value(), "8;Version");
+
+  EXPECT_EQ(echo.output_waiting().value(), 0u);
+  echo.close_output();
+  echo.close_input();
+  auto code = echo.wait(5s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+
+  ChildProcess deaf = start(fake_responder({"sleep"}));
+  EXPECT_EQ(deaf.output_waiting().value(), 0u);
+  auto nothing = deaf.read_some(100ms);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error_kind(), ErrorKind::timed_out) << nothing.error();
+  EXPECT_EQ(deaf.output_waiting().value(), 0u);
+  // The destructor ends the child with a look still in flight.
+}
+
 TEST_F(ChildProcessTest, ReadsStandardError) {
   ChildProcess child = start(fake_responder({"stderr", "complaint"}));
   auto error = child.read_error_to_end(5s);

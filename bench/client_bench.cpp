@@ -2,7 +2,9 @@
 // write (raw_child.h: start it, write the request, read the reply), both driving the same responder
 // in one run, alternating blocks, pinned to one CPU. Prints medians and the kit's ratio to the raw
 // loop for a whole start (spawn, one version query, close, reap) and for one send of
-// "7;Version" in a long conversation.
+// "7;Version" in a long conversation. A third loop makes the system calls a send of the kit makes
+// and nothing else; its row shows how much of the send's ratio those calls are by themselves,
+// and how much is the kit's own work (verification, bookkeeping) on top of them.
 //
 //   client_bench RESPONDER SECRET_FILE [--blocks N]
 
@@ -29,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using responder::ResponderClient;
 using responder::TagSecret;
+using responder::bench::Calls;
 using responder::bench::RawChild;
 
 constexpr char k_request[] = "7;Version";
@@ -89,8 +92,9 @@ void client_starts(const char* path, const TagSecret& secret, int count,
 }
 
 // Each sample is the mean of a batch, so that clock reads stay out of the figure.
-void raw_sends(const char* path, int batches, int per_batch, std::vector<double>& times) {
-  RawChild child(path);
+void raw_sends(const char* path, Calls calls, int batches, int per_batch,
+               std::vector<double>& times) {
+  RawChild child(path, calls);
   for (int i = 0; i < 100; ++i) {
     if (!child.send(k_request)) {
       die("the raw loop's responder stopped answering");
@@ -124,10 +128,11 @@ void client_sends(const char* path, const TagSecret& secret, int batches, int pe
   (void)client.close();
 }
 
-void report(const char* figure, const std::vector<double>& kit, const std::vector<double>& raw) {
+void report(const char* figure, const char* name, const std::vector<double>& kit,
+            const std::vector<double>& raw) {
   const double k = median(kit);
   const double r = median(raw);
-  std::printf("%-11s client %8.2f us   raw loop %8.2f us   ratio %.3f\n", figure, k, r, k / r);
+  std::printf("%-11s %-9s %8.2f us   raw loop %8.2f us   ratio %.3f\n", figure, name, k, r, k / r);
 }
 
 }  // namespace
@@ -162,21 +167,26 @@ int main(int argc, char** argv) {
   std::vector<double> start_raw;
   std::vector<double> send_kit;
   std::vector<double> send_raw;
+  std::vector<double> send_calls;
   for (int b = 0; b < blocks; ++b) {
     // Alternate which goes first, so neither always runs on a warmer machine.
     if (b % 2 == 0) {
       client_starts(path, secret.value(), 50, start_kit);
       raw_starts(path, 50, start_raw);
       client_sends(path, secret.value(), 10, 2000, send_kit);
-      raw_sends(path, 10, 2000, send_raw);
+      raw_sends(path, Calls::raw, 10, 2000, send_raw);
+      raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
     } else {
       raw_starts(path, 50, start_raw);
       client_starts(path, secret.value(), 50, start_kit);
-      raw_sends(path, 10, 2000, send_raw);
+      raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
+      raw_sends(path, Calls::raw, 10, 2000, send_raw);
       client_sends(path, secret.value(), 10, 2000, send_kit);
     }
   }
-  report("start", start_kit, start_raw);
-  report(pinned ? "send" : "send (not pinned)", send_kit, send_raw);
+  const char* send = pinned ? "send" : "send (not pinned)";
+  report("start", "client", start_kit, start_raw);
+  report(send, "client", send_kit, send_raw);
+  report(send, "its calls", send_calls, send_raw);
   return 0;
 }

@@ -3,19 +3,28 @@
 // The raw loop an integrator would write without the host kit: start the responder with two
 // pipes, write a request, read what one read returns. No deadline, no verification, no guard:
 // what the kit is measured against.
+//
+// Started with Calls::the_kits, it makes the system calls a ResponderClient send makes, on pipes
+// set up as the kit sets up its own, and does nothing else: the floor that the kit's promises
+// (a look for bytes already waiting, a write that never blocks, a wait with a deadline) put
+// under any host that keeps them.
 
 #include <cstdint>
 #include <string_view>
 
 namespace responder::bench {
 
+enum class Calls { raw, the_kits };
+
 class RawChild {
  public:
-  explicit RawChild(const char* path);
+  explicit RawChild(const char* path, Calls calls = Calls::raw);
   RawChild(const RawChild&) = delete;
   RawChild& operator=(const RawChild&) = delete;
 
   // One write of `request` and one read of the reply; false when the child stopped answering.
+  // With Calls::the_kits, also false when bytes were waiting before the write or no reply came
+  // within ten seconds.
   bool send(std::string_view request);
   // Closes both pipes and waits for the child to end.
   void finish();
@@ -26,6 +35,9 @@ class RawChild {
   std::intptr_t m_process = -1;
   std::intptr_t m_input = -1;
   std::intptr_t m_output = -1;
+  std::intptr_t m_event = -1;       // Windows, Calls::the_kits: what the write waits on
+  std::intptr_t m_read_event = -1;  // and what the read does
+  Calls m_calls;
 };
 
 }  // namespace responder::bench

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ extern char** environ;
 
 namespace responder::bench {
 
-RawChild::RawChild(const char* path) {
+RawChild::RawChild(const char* path, Calls calls) : m_calls(calls) {
   int to_child[2];
   int from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -35,13 +37,27 @@ RawChild::RawChild(const char* path) {
   m_process = pid;
   m_input = to_child[1];
   m_output = from_child[0];
+  if (calls == Calls::the_kits) {
+    fcntl(to_child[1], F_SETFL, fcntl(to_child[1], F_GETFL) | O_NONBLOCK);
+  }
 }
 
 bool RawChild::send(std::string_view request) {
+  const int input = static_cast<int>(m_input);
+  const int output = static_cast<int>(m_output);
+  if (m_calls == Calls::the_kits) {
+    int waiting = 0;
+    if (ioctl(output, FIONREAD, &waiting) != 0 || waiting != 0 ||
+        write(input, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    pollfd entry{output, POLLIN, 0};
+    char reply[4096];
+    return poll(&entry, 1, 10'000) == 1 && read(output, reply, sizeof reply) > 0;
+  }
   char reply[64];
-  return write(static_cast<int>(m_input), request.data(), request.size()) ==
-             static_cast<ssize_t>(request.size()) &&
-         read(static_cast<int>(m_output), reply, sizeof reply) > 0;
+  return write(input, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+         read(output, reply, sizeof reply) > 0;
 }
 
 void RawChild::finish() {

@@ -164,6 +164,13 @@ Result<std::wstring> environment_block(const std::vector<std::string>& extra) {
 // consumer of the library to winpthreads.
 SRWLOCK g_inheritance = SRWLOCK_INIT;
 
+// Waits for a pending overlapped transfer until the deadline, and cancels it then.
+void wait_or_cancel(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline) {
+  if (wait_for(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+    CancelIoEx(pipe, &overlapped);
+  }
+}
+
 // An overlapped read or write on a parent end that gives up at the deadline. True when it
 // completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
 // `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
@@ -175,16 +182,16 @@ bool transfer(HANDLE pipe, HANDLE event, bool reading, void* buffer, DWORD size,
   const BOOL started = reading ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
                                : WriteFile(pipe, buffer, size, nullptr, &overlapped);
   error = started ? ERROR_SUCCESS : GetLastError();
-  bool completed = false;
-  if (started || error == ERROR_IO_PENDING) {
-    if (!started && wait_for(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
-      CancelIoEx(pipe, &overlapped);
-    }
-    // Waits for the cancelled operation too: the buffer must outlive it. One that completed
-    // before the cancel took effect keeps what it moved.
-    completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
-    error = completed ? ERROR_SUCCESS : GetLastError();
+  if (!started && error != ERROR_IO_PENDING) {
+    return false;
   }
+  if (!started) {
+    wait_or_cancel(pipe, overlapped, deadline);
+  }
+  // Waits for the cancelled operation too: the buffer must outlive it. One that completed
+  // before the cancel took effect keeps what it moved.
+  const bool completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
+  error = completed ? ERROR_SUCCESS : GetLastError();
   return completed;
 }
 
@@ -214,10 +221,11 @@ struct PendingRead {
 
 namespace {
 
-// Takes the result of a read in flight; `wait` for one that may not have completed yet.
-void take_result(HANDLE pipe, PendingRead& read, bool wait) {
+// Takes the result of a read in flight, which has completed or been cancelled: this waits at
+// most for the cancel to take effect. A read that completed first keeps its bytes.
+void take_result(HANDLE pipe, PendingRead& read) {
   DWORD n = 0;
-  const bool completed = GetOverlappedResult(pipe, &read.overlapped, &n, wait ? TRUE : FALSE);
+  const bool completed = GetOverlappedResult(pipe, &read.overlapped, &n, TRUE) != 0;
   read.in_flight = false;
   read.finished = true;
   read.size = completed ? n : 0;
@@ -248,11 +256,8 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer
   }
   PendingRead* read = handle == m_output ? m_pending_read : nullptr;
   if (read != nullptr && read->in_flight) {
-    if (wait_for(read->event, deadline) != WAIT_OBJECT_0) {
-      CancelIoEx(as_handle(handle), &read->overlapped);
-    }
-    // Waits for the cancelled read too; one that completed before the cancel keeps its bytes.
-    take_result(as_handle(handle), *read, true);
+    wait_or_cancel(as_handle(handle), read->overlapped, deadline);
+    take_result(as_handle(handle), *read);
   }
   if (read != nullptr && read->finished) {
     if (read->error != ERROR_SUCCESS) {
@@ -289,7 +294,7 @@ Result<std::size_t> ChildProcess::output_waiting() {
   PendingRead& read = *m_pending_read;
   const HANDLE pipe = as_handle(m_output);
   if (read.in_flight && HasOverlappedIoCompleted(&read.overlapped)) {
-    take_result(pipe, read, false);
+    take_result(pipe, read);
   }
   if (!read.in_flight && !read.finished) {
     read.overlapped = OVERLAPPED{};
@@ -299,7 +304,7 @@ Result<std::size_t> ChildProcess::output_waiting() {
     if (started || error == ERROR_IO_PENDING) {
       read.in_flight = true;
       if (HasOverlappedIoCompleted(&read.overlapped)) {
-        take_result(pipe, read, false);
+        take_result(pipe, read);
       }
     } else {
       read.finished = true;
@@ -318,7 +323,7 @@ Result<std::size_t> ChildProcess::output_waiting() {
 void ChildProcess::cancel_pending_read() {
   if (m_pending_read != nullptr && m_pending_read->in_flight) {
     CancelIoEx(as_handle(m_output), &m_pending_read->overlapped);
-    take_result(as_handle(m_output), *m_pending_read, true);
+    take_result(as_handle(m_output), *m_pending_read);
   }
 }
 

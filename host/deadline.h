@@ -22,7 +22,7 @@ class Deadline {
     return m_unlimited;
   }
   bool passed() const {
-    if (started_now()) {
+    if (start()) {
       return !m_unlimited && m_timeout <= m_timeout.zero();
     }
     return !m_unlimited && std::chrono::steady_clock::now() >= m_end;
@@ -31,7 +31,7 @@ class Deadline {
   // Milliseconds left, rounded up so that a wait does not wake just before the end, and at most
   // `cap`, the longest wait a system call takes; `cap` when there is no limit.
   long long left_ms(long long cap) const {
-    if (started_now()) {
+    if (start()) {
       // The whole timeout is left: no need to look at the clock again.
       return m_unlimited ? cap : std::clamp<long long>(m_timeout.count(), 0, cap);
     }
@@ -47,17 +47,10 @@ class Deadline {
   }
 
  private:
-  // Starts the clock if it has not started; true when it started with this call.
-  bool started_now() const {
+  // Starts the clock at the first question; true for that one, when all of the timeout is left.
+  bool start() const {
     if (m_started) {
       return false;
-    }
-    start();
-    return true;
-  }
-  void start() const {
-    if (m_started) {
-      return;
     }
     m_started = true;
     const auto now = std::chrono::steady_clock::now();
@@ -66,6 +59,7 @@ class Deadline {
     m_unlimited = m_timeout >= room;
     m_end = m_unlimited ? std::chrono::steady_clock::time_point::max()
                         : now + std::max(m_timeout, std::chrono::milliseconds::zero());
+    return true;
   }
 
   std::chrono::milliseconds m_timeout;

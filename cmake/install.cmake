@@ -32,12 +32,9 @@ install(TARGETS ${exported} EXPORT responderTargets ARCHIVE DESTINATION ${CMAKE_
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)
-if(WIN32 AND NOT MSVC)
-  set(RESPONDER_BUNDLES_LIBCRYPTO TRUE)
+if(RESPONDER_BUNDLES_LIBCRYPTO)
   install(FILES ${OPENSSL_CRYPTO_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}/responder
     RENAME libcrypto.a)
-else()
-  set(RESPONDER_BUNDLES_LIBCRYPTO FALSE)
 endif()
 install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir})
 set(RESPONDER_EXECUTABLE_NAME responder${CMAKE_EXECUTABLE_SUFFIX})
@@ -71,23 +68,9 @@ endforeach()
 if(NOT openssl_licence)
   message(FATAL_ERROR "libcrypto's licence text was not found: the package must carry it")
 endif()
-# The notices name the Debian version of the libcrypto that is linked in.
-if(WIN32 AND EXISTS "${OPENSSL_ROOT_DIR}/DEBIAN-VERSION")
-  file(STRINGS "${OPENSSL_ROOT_DIR}/DEBIAN-VERSION" libcrypto_version LIMIT_COUNT 1)
-  set(libcrypto_origin "built from Debian's openssl source package, version ${libcrypto_version}")
-else()
-  execute_process(COMMAND dpkg-query -W -f=\${Version} libssl-dev
-    OUTPUT_VARIABLE libcrypto_version RESULT_VARIABLE dpkg_result ERROR_QUIET)
-  if(dpkg_result EQUAL 0 AND libcrypto_version)
-    set(libcrypto_origin "Debian's libssl-dev, version ${libcrypto_version}")
-  else()
-    set(libcrypto_origin "OpenSSL ${OPENSSL_VERSION}, as found on the build machine")
-  endif()
-endif()
-file(READ THIRD_PARTY_NOTICES.md notices)
-file(WRITE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
-  "${notices}\nThe libcrypto in this package: ${libcrypto_origin}.\n")
-install(FILES README.md SECURITY.md ARCHITECTURE.md LICENSE ${CMAKE_BINARY_DIR}/THIRD_PARTY_NOTICES.md
+# The notices name the libcrypto of each image as cmake/libcrypto_identity.cmake found it when
+# the image was linked, not what happens to be installed when packing.
+install(FILES README.md SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_NOTICES}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION .)

@@ -33,7 +33,8 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 public=$(cd "$source_dir/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "$public" ] ||
   fail "the install has other headers: $headers"
-grep -q "The libcrypto in this package: .*version [0-9]" "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
+check_notices_against_images "$prefix" "$exe"
+grep -q '^- `bin/responder`: .*[0-9]\.[0-9]' "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
   fail "the notices do not record the libcrypto's version"
 # The responder holds the secret: owner and group only. Shipped images carry no symbols.
 [ "$(stat -c %a "$prefix/bin/responder$exe")" = 750 ] || fail "bin/responder$exe is mode $(stat -c %a "$prefix/bin/responder$exe"), not 750"

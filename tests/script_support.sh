@@ -17,3 +17,18 @@ finish() {
   fi
   echo "$1"
 }
+
+# The notices in PREFIX/share/doc/responder name, for each image, the libcrypto it carries;
+# each image's own marker (written by the build from the library it linked) must say the same.
+#   check_notices_against_images PREFIX EXE_SUFFIX
+check_notices_against_images() {
+  local prefix=$1 exe=$2 notices=$1/share/doc/responder/THIRD_PARTY_NOTICES.md image name said marker
+  for name in responder responder-host; do
+    image=$prefix/bin/$name$exe
+    said=$(sed -n "s/^- \`bin\/$name\`: //p" "$notices")
+    marker=$(grep -ao 'responder-libcrypto: [ -~]*' "$image" | head -n 1)
+    marker=${marker#responder-libcrypto: }
+    [ -n "$said" ] || { fail "the notices name no libcrypto for bin/$name"; continue; }
+    [ "$said" = "$marker" ] || fail "the notices say bin/$name has '$said'; the image says '$marker'"
+  done
+}

@@ -120,6 +120,15 @@ function(responder_configure_tag_secret header_path)
   set(shared "${RESPONDER_SHARED_TAG_SECRET_FILE}")
   # An edit of the file the secret comes from re-runs the configure at the next build, so the
   # responder and the host's copy follow it.
+  # CMake takes a ';' in a setting for a list separator and ends a cache entry at a line break,
+  # so such a path would reach the checks below split or cut and be reported as another file.
+  foreach(setting RESPONDER_TAG_SECRET_FILE RESPONDER_SHARED_TAG_SECRET_FILE)
+    if("${${setting}}" MATCHES ";")
+      _responder_secret_error("${setting} holds a ';', which CMake splits paths at: name the secret file by a path without one")
+    elseif("${${setting}}" MATCHES "[\r\n]")
+      _responder_secret_error("${setting} holds a line break, which CMake cuts paths at: name the secret file by a path without one")
+    endif()
+  endforeach()
   if(RESPONDER_TAG_SECRET_FILE)
     _responder_read_secret_file("${RESPONDER_TAG_SECRET_FILE}" bytes)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RESPONDER_TAG_SECRET_FILE}")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What scripts/package wrote, on the default path (no SOURCE_DATE_EPOCH, no secret setting):
-# every archive verifies with the checkout's one secret file, and the same bytes come again from
-# a second run a second later and from a second checkout in a path with a space.
+# every archive verifies with the checkout's one secret file, holds fixed modes, and names in its
+# notices the libcrypto each image carries; both zips carry one responder.exe; the same bytes
+# come again from a second run a second later under another umask and with signing on, and from
+# a second checkout in a path with a space whose build/ holds stale builds.
 #   packages_test.sh SOURCE_DIR VERSION
 set -u
 source_dir=$1
@@ -13,10 +15,35 @@ archives=("responder-$version-linux-x86_64.tar.gz" "responder-$version-windows-i
           "responder-$version-windows-x86_64.zip")
 [ -z "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH is set: this is not the default path"
 
+unpack() {  # archive directory
+  mkdir -p "$2"
+  case "$1" in
+    *.tar.gz) tar -xzf "$1" -C "$2" ;;
+    *.zip) unzip -q "$1" -d "$2" ;;
+  esac
+}
+
+for archive in "${archives[@]}"; do
+  top=${archive%.tar.gz}
+  top=${top%.zip}
+  unpack "$packages/$archive" "$work/unpacked" || { fail "unpack $archive"; continue; }
+  prefix=$work/unpacked/$top
+  exe=""
+  [[ "$archive" == *.zip ]] && exe=.exe
+  odd=$(cd "$prefix" && find . \( -type d ! -perm 0755 \) -o \
+          \( -type f ! -path "./bin/responder$exe" ! -perm 0755 ! -perm 0644 \) | head -n 3)
+  [ -z "$odd" ] || fail "$archive has modes other than 0755 and 0644: $odd"
+  [ "$(stat -c %a "$prefix/bin/responder$exe")" = 750 ] || fail "$archive: bin/responder$exe is not 0750"
+  [ "$(stat -c %a "$prefix/bin/responder-host$exe")" = 755 ] || fail "$archive: bin/responder-host$exe is not 0755"
+  check_notices_against_images "$prefix" "$exe"
+done
+cmp -s "$work/unpacked/responder-$version-windows-i686/bin/responder.exe" \
+       "$work/unpacked/responder-$version-windows-x86_64/bin/responder.exe" ||
+  fail "the two zips carry different responder.exe images"
+
 # One secret for all: the Linux tarball's responder-host checks its responder with it, the zips'
 # responders are checked under Wine by windows_package_test.sh with the same file.
-tar -xzf "$packages/${archives[0]}" -C "$work"
-linux=$work/responder-$version-linux-x86_64
+linux=$work/unpacked/responder-$version-linux-x86_64
 "$linux/bin/responder-host" --secret-file "$secret" --check >"$work/check" 2>&1 ||
   fail "the Linux package does not verify with build/tag-secret: $(cat "$work/check")"
 
@@ -24,19 +51,58 @@ mkdir "$work/first"
 for archive in "${archives[@]}"; do
   cp "$packages/$archive" "$work/first/"
 done
-sleep 1
-(cd "$source_dir" && scripts/package) >"$work/log" 2>&1 || { cat "$work/log"; fail "the second run"; }
-for archive in "${archives[@]}"; do
-  cmp -s "$work/first/$archive" "$packages/$archive" || fail "$archive differs from one run to the next"
-done
 
-# Another checkout of the same commit, elsewhere, given the same secret file.
+# Again, a second later, with a umask that would keep everyone else out, and signing on: the
+# unsigned archives are the same bytes; the signed zips carry one signed responder.exe.
+password=throwaway-$RANDOM$RANDOM
+printf '%s\n' "$password" >"$work/password"
+cp "$work/password" "$work/password-out"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=responder package test" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" -passout "file:$work/password" >/dev/null 2>&1 &&
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/key.p12" \
+  -passin "file:$work/password" -passout "file:$work/password-out" >/dev/null 2>&1 ||
+  fail "openssl could not make a throwaway signing key"
+sleep 1
+(cd "$source_dir" && umask 077 && RESPONDER_SIGN_PKCS12=$work/key.p12 \
+   RESPONDER_SIGN_PASSWORD_FILE=$work/password scripts/package) >"$work/log" 2>&1 ||
+  { tail -20 "$work/log"; fail "the second run"; }
+grep -q "^package: secret file: $secret$" "$work/log" || fail "the run does not say which secret file it used"
+for archive in "${archives[@]}"; do
+  cmp -s "$work/first/$archive" "$packages/$archive" ||
+    fail "$archive differs from one run to the next (the second under umask 077)"
+done
+for architecture in i686 x86_64; do
+  unpack "$packages/responder-$version-windows-$architecture-signed.zip" "$work/signed" ||
+    fail "unpack the signed $architecture zip"
+done
+signed=$work/signed/responder-$version-windows
+cmp -s "$signed-i686-signed/bin/responder.exe" "$signed-x86_64-signed/bin/responder.exe" ||
+  fail "the two signed zips carry different responder.exe images"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$signed-x86_64-signed/bin/responder.exe" >"$work/verify" 2>&1 ||
+  fail "the signed responder.exe does not verify: $(tail -3 "$work/verify")"
+rm -f "$packages"/*-signed.zip
+
+# Another checkout of the same commit, elsewhere, given the same secret file, whose build/ holds
+# what a package must never take: a release build of a source changed and then put back with
+# the time stamp of long ago (so Ninja would call the stale binary up to date), and a stray
+# build/windows-i686/bin/responder.exe where the x86_64 preset looks for its responder.
 other="$work/other checkout"
 git clone -q "$source_dir" "$other" || fail "clone the checkout"
+wire=$other/include/responder/protocol/wire.h
+cp "$wire" "$work/wire.h"
+sed -i 's/"0;4\.4"/"0;4.9"/' "$wire"
+grep -q '"0;4.9"' "$wire" || fail "the stale source was not made (wire.h changed?)"
+(cd "$other" && cmake --preset release -DRESPONDER_TAG_SECRET_FILE="$secret" -DRESPONDER_BUILD_TESTS=OFF \
+   -DRESPONDER_BUILD_BENCHMARKS=OFF && cmake --build --preset release) >"$work/log" 2>&1 ||
+  { tail -20 "$work/log"; fail "the stale build in the second checkout"; }
+cp "$work/wire.h" "$wire"
+touch -d 2001-01-01 "$wire"
+mkdir -p "$other/build/windows-i686/bin"
+echo "not a responder" >"$other/build/windows-i686/bin/responder.exe"
 (cd "$other" && RESPONDER_TAG_SECRET_FILE=$secret scripts/package) >"$work/log" 2>&1 ||
   { tail -20 "$work/log"; fail "package in a second checkout"; }
 for archive in "${archives[@]}"; do
   cmp -s "$work/first/$archive" "$other/build/packages/$archive" ||
-    fail "$archive differs between two checkouts"
+    fail "$archive differs between two checkouts (one with stale builds)"
 done
-finish "packages: one secret verifies them all; the same bytes from two runs and two checkouts"
+finish "packages: fixed modes, notices true to the images, one responder.exe, one secret; the same bytes from two runs and two checkouts"

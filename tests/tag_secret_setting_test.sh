@@ -46,6 +46,13 @@ done
 configure "$work/missing" -DRESPONDER_TAG_SECRET_FILE="$work/absent" && fail "a missing secret file was accepted"
 grep -q "cannot be read" "$work/out" || fail "a missing secret file is not reported as such"
 [ -e "$work/missing/tag-secret" ] && fail "a failed configure wrote a secret"
+# A path with a ';' is named as the problem, not split and reported as a file that is missing.
+mkdir "$work/semi;colon"
+printf 'Good12\n' >"$work/semi;colon/secret"
+configure "$work/semicolon-path" -DRESPONDER_TAG_SECRET_FILE="$work/semi;colon/secret" &&
+  fail "a secret file path with a ';' was taken"
+grep -q "RESPONDER_TAG_SECRET_FILE holds a ';'" "$work/out" ||
+  fail "a secret file path with a ';' is not refused as such: $(grep -m1 -i error "$work/out")"
 
 # Anything but a regular file of a plausible size is refused at once, without being opened for
 # reading: a FIFO would block the configure, a device would feed it without end.

@@ -108,4 +108,20 @@ flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs respond
 output=$("${run[@]}" "$work/pc_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
 [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
   fail "the example built with pkg-config said: $output"
+if [ -z "$exe" ]; then
+  # libcrypto linked statically, as the README says: with CMake, OPENSSL_USE_STATIC_LIBS; with
+  # pkg-config, whose -lcrypto would pick the shared library, inside -Wl,-Bstatic.
+  cmake -S "$source_dir/examples/host" -B "$work/example-static" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DOPENSSL_USE_STATIC_LIBS=ON >"$work/static.log" 2>&1 && cmake --build "$work/example-static" \
+    >>"$work/static.log" 2>&1 || { cat "$work/static.log"; fail "build the example with OPENSSL_USE_STATIC_LIBS"; }
+  flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --static --cflags --libs responder-host)
+  # shellcheck disable=SC2086 # the flags are words
+  c++ -std=c++17 -o "$work/pc_static_host" "$source_dir/examples/host/main.cpp" -Wl,-Bstatic $flags \
+    -Wl,-Bdynamic >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with a static libcrypto through pkg-config"; }
+  for host in "$work/example-static/example_host" "$work/pc_static_host"; do
+    readelf -d "$host" | grep -q 'NEEDED.*libcrypto' && fail "$host needs libcrypto's shared library"
+    output=$("$host" "$prefix/bin/responder" "$build_dir/tag-secret")
+    [ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "$host said: $output"
+  done
+fi
 echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified"

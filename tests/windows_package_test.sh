@@ -21,7 +21,8 @@ for architecture in i686 x86_64; do
     if [ "$model" = posix ]; then
       compiler=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake")
     else
-      compiler=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_CXX_COMPILER="$architecture-w64-mingw32-g++-win32")
+      # The README's one-line cross configure: no toolchain file, the default compiler.
+      compiler=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_CXX_COMPILER="$architecture-w64-mingw32-g++")
     fi
     cmake -S "$source_dir/examples/host" -B "$build" -G Ninja "${compiler[@]}" \
       -Dresponder_DIR="$prefix/lib/cmake/responder" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure the example ($architecture, $model)"; continue; }

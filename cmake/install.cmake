@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, and scripts/package packs:
 #   LICENSE
 #   bin/       responder (0750: it holds the secret), responder-host
-#   include/   responder/host/*.h, responder/protocol/tag_secret.h: the integrator's API alone
+#   include/   responder/host/*.h, responder/protocol/{tag_secret,wire}.h: the integrator's API alone
 #   lib/       the host library and the protocol library, cmake/responder/ for find_package and
 #              pkgconfig/responder-host.pc;
 #              on Windows also responder/libcrypto.a, the libcrypto they were built with

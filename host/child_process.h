@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/deadline.h"
-#include "responder/host/responder_client.h"
+#include "responder/host/child_io.h"
 #include "responder/host/result.h"
 
 namespace responder {

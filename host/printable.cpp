@@ -39,12 +39,17 @@ std::string printable(std::string_view bytes) {
 namespace responder {
 
 std::string quoted_excerpt(std::string_view bytes, std::size_t limit) {
+  return quoted_excerpt(bytes, limit, bytes.size());
+}
+
+std::string quoted_excerpt(std::string_view bytes, std::size_t limit, std::size_t total) {
   // Built by appending: GCC 12 warns falsely (-Wrestrict) about "\"" + std::string.
   std::string text(1, '"');
-  text.append(printable(bytes.substr(0, limit)));
+  const std::string_view shown = bytes.substr(0, limit);
+  text.append(printable(shown));
   text.push_back('"');
-  if (bytes.size() > limit) {
-    text += " and " + std::to_string(bytes.size() - limit) + " more bytes";
+  if (total > shown.size()) {
+    text += " and " + std::to_string(total - shown.size()) + " more bytes";
   }
   return text;
 }

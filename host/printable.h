@@ -10,8 +10,13 @@ namespace responder {
 // else becomes \xNN. A reply can hold any byte and must not break the terminal or the line.
 std::string printable(std::string_view bytes);
 
+// How many bytes a message quotes of what came from elsewhere, which may be of any length.
+inline constexpr std::size_t k_quote_limit = 100;
+
 // The first `limit` bytes, printable and in double quotes, then how many were left out: what a
-// message quotes of bytes that came from elsewhere and may be of any length.
-std::string quoted_excerpt(std::string_view bytes, std::size_t limit = 100);
+// message quotes of bytes that came from elsewhere and may be of any length. `total` is how
+// many there were, when `bytes` is already only the first of them.
+std::string quoted_excerpt(std::string_view bytes, std::size_t limit = k_quote_limit);
+std::string quoted_excerpt(std::string_view bytes, std::size_t limit, std::size_t total);
 
 }  // namespace responder

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "example_host: the responder did not end cleanly\n");
     return 1;
   }
-  std::printf("example_host: responder version 4.4, tag verified\n");
+  std::printf("example_host: responder version %.*s, tag verified\n",
+              static_cast<int>(responder::k_version_text.size()), responder::k_version_text.data());
   return 0;
 }

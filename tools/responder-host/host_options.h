@@ -26,6 +26,6 @@ struct HostOptions {
 // command line is checked here, before anything is started, so a bad one sends none.
 Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments);
 
-extern const char* const k_host_usage;
+std::string host_usage();
 
 }  // namespace responder

@@ -25,6 +25,11 @@
 namespace responder {
 namespace {
 
+// The version the responder answers is the project's own: 4.4.x answers "4.4".
+static_assert(std::string_view(RESPONDER_VERSION).substr(0, k_version_text.size()) ==
+                  k_version_text &&
+              RESPONDER_VERSION[k_version_text.size()] == '.');
+
 constexpr int k_exit_ok = 0;
 constexpr int k_exit_failed = 1;
 constexpr int k_exit_usage = 2;
@@ -57,11 +62,9 @@ void show_error_output(const ResponderClient& client) {
   if (errors.total == 0) {
     return;
   }
-  std::string shown = "responder-host: the responder wrote " + std::to_string(errors.total) +
-                      " bytes to its standard error: \"" + printable(errors.bytes) + "\"";
-  if (errors.total > errors.bytes.size()) {
-    shown += " and " + std::to_string(errors.total - errors.bytes.size()) + " more bytes";
-  }
+  const std::string shown = "responder-host: the responder wrote " + std::to_string(errors.total) +
+                            " bytes to its standard error: " +
+                            quoted_excerpt(errors.bytes, errors.bytes.size(), errors.total);
   std::fprintf(stderr, "%s\n", shown.c_str());
 }
 
@@ -85,7 +88,8 @@ int run_check(ResponderClient& client, const std::string& responder) {
   }
   // Only a responder that also ends cleanly passes.
   const int exit_code = finish(client, k_exit_ok);
-  if (exit_code == k_exit_ok && !emit("responder " + responder + ": version 4.4, tag verified\n")) {
+  if (exit_code == k_exit_ok && !emit("responder " + responder + ": version " +
+                                      std::string(k_version_text) + ", tag verified\n")) {
     return output_failed();
   }
   return exit_code;
@@ -107,7 +111,7 @@ Sent send_and_show(ResponderClient& client, std::string_view request, int& exit_
     verdict += ": " + reply->problem;
   }
   const std::string shown =
-      reply->reply.size() > 100 ? quoted_excerpt(reply->reply) : printable(reply->reply);
+      reply->reply.size() > k_quote_limit ? quoted_excerpt(reply->reply) : printable(reply->reply);
   if (!emit(printable(request) + " -> " + shown + " (" + verdict + ")\n")) {
     return Sent::output_failed;
   }
@@ -188,9 +192,8 @@ int run(const std::vector<std::string>& argument_strings) {
     return fail(k_exit_usage, options.error() + " (see --help)");
   }
   if (options->help || options->version) {
-    const bool shown =
-        emit(options->help ? std::string(k_host_usage)
-                           : std::string("responder-host ") + RESPONDER_VERSION + "\n");
+    const bool shown = emit(
+        options->help ? host_usage() : std::string("responder-host ") + RESPONDER_VERSION + "\n");
     return shown ? k_exit_ok : output_failed();
   }
   if (options->secret_file.empty()) {

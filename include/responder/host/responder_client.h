@@ -53,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "responder/host/child_io.h"
 #include "responder/host/reply_check.h"
 #include "responder/host/result.h"
 #include "responder/host/tag_verdict.h"
@@ -64,12 +65,6 @@ namespace responder {
 
 class ChildProcess;
 
-// What a responder wrote to a stream the host captured: the first bytes, and how many came.
-struct CapturedOutput {
-  std::string bytes;      // at most the limit asked for
-  std::size_t total = 0;  // everything that came, kept or not
-};
-
 struct ResponderOptions {
   // Capture the responder's standard error instead of handing it the host's own: a responder
   // never writes there, so whatever comes is worth showing, but escaped and bounded (see
@@ -77,8 +72,6 @@ struct ResponderOptions {
   bool capture_error = false;
   std::size_t error_limit = 4096;  // bytes of it kept; the rest is counted
 };
-
-inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
 
 class ResponderClient {
  public:

@@ -1,0 +1,21 @@
+#pragma once
+
+// What the host kit's calls on a responder wait for and keep, below the client itself.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace responder {
+
+// How long a call waits for a reply, a write to be taken or the responder to end, unless the
+// host sets another timeout.
+inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
+
+// What a responder wrote to a stream the host captured: the first bytes, and how many came.
+struct CapturedOutput {
+  std::string bytes;      // at most the limit asked for
+  std::size_t total = 0;  // everything that came, kept or not
+};
+
+}  // namespace responder

@@ -1,5 +1,7 @@
 #include "host/child_process.h"
 
+#include <utility>
+
 namespace responder {
 namespace {
 
@@ -48,29 +50,19 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    release();
-    std::swap(m_process, other.m_process);
-    std::swap(m_watch, other.m_watch);
-    std::swap(m_process_id, other.m_process_id);
-    std::swap(m_input, other.m_input);
-    std::swap(m_output, other.m_output);
-    std::swap(m_error, other.m_error);
-    std::swap(m_input_reader, other.m_input_reader);
-    std::swap(m_job, other.m_job);
-    std::swap(m_event, other.m_event);
-    std::swap(m_pending_read, other.m_pending_read);
-    std::swap(m_waited, other.m_waited);
+    end_now();
+    m_h = std::exchange(other.m_h, Handles{});
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  release();
+  end_now();
 }
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
                                             std::chrono::milliseconds timeout) {
-  return read_stream(m_output, buffer, size, Deadline(timeout), timeout);
+  return read_stream(m_h.output, buffer, size, Deadline(timeout), timeout);
 }
 
 Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
@@ -106,21 +98,21 @@ Result<std::string> ChildProcess::read_until_end(std::intptr_t stream,
 
 Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout,
                                               std::size_t limit) {
-  return read_until_end(m_output, timeout, limit);
+  return read_until_end(m_h.output, timeout, limit);
 }
 
 Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout,
                                                     std::size_t limit) {
-  return read_until_end(m_error, timeout, limit);
+  return read_until_end(m_h.error, timeout, limit);
 }
 
 void ChildProcess::close_input() {
-  close_stream(m_input);
+  close_stream(m_h.input);
 }
 
 void ChildProcess::close_output() {
   cancel_pending_read();
-  close_stream(m_output);
+  close_stream(m_h.output);
 }
 
 CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
@@ -129,7 +121,7 @@ CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeou
   char buffer[k_read_buffer_size];
   CapturedOutput captured;
   for (;;) {
-    auto n = read_stream(m_error, buffer, sizeof buffer, deadline, timeout);
+    auto n = read_stream(m_h.error, buffer, sizeof buffer, deadline, timeout);
     if (!n || n.value() == 0) {
       return captured;
     }
@@ -141,13 +133,17 @@ CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeou
 }
 
 long ChildProcess::process_id() const {
-  return m_process_id;
+  return m_h.process_id;
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   close_input();
   close_output();
-  return wait(timeout);
+  auto code = wait(timeout);
+  if (!code && code.error_kind() == ErrorKind::timed_out) {
+    kill();
+  }
+  return code;
 }
 
 }  // namespace responder

@@ -15,29 +15,32 @@
 
 namespace responder {
 
-// How one of the child's standard streams is set up.
+// How one of the child's standard streams is set up. What ships uses pipe and inherit alone
+// (ResponderClient: pipes for input and output, a pipe or the host's own for error); the rest
+// serve the tests, which start responders the ways a host could get wrong.
 enum class StreamSetup {
   pipe,     // a pipe whose other end the parent holds
   inherit,  // the parent's own stream
-  closed,   // no stream at all: the child starts without it
-  file,     // standard input only: the file named in SpawnOptions::input_file
-  given,    // standard input only: SpawnOptions::input_stream, a descriptor or handle the
-            // parent keeps and closes itself
+  closed,   // tests only: no stream at all, the child starts without it
+  file,     // tests only, standard input only: the file named in SpawnOptions::input_file
+  given,    // tests only, standard input only: SpawnOptions::input_stream, a descriptor or
+            // handle the parent keeps and closes itself
 };
 
 struct SpawnOptions {
   StreamSetup input = StreamSetup::pipe;
   StreamSetup output = StreamSetup::pipe;
   StreamSetup error = StreamSetup::inherit;
+  // Everything below is for the tests alone; ResponderClient leaves it as it is.
   std::string input_file;
   std::intptr_t input_stream = -1;
-  // "NAME=value" entries added to the parent's environment.
+  // Tests only: "NAME=value" entries added to the parent's environment.
   std::vector<std::string> extra_environment;
-  // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.
-  // POSIX only.
+  // Tests only: hands the child non-blocking pipe ends, as some runtimes do with their own
+  // descriptors. POSIX only.
   bool non_blocking = false;
-  // Bytes the output pipe holds before the child's writes must wait; 0 keeps the system's
-  // default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
+  // Tests only: bytes the output pipe holds before the child's writes must wait; 0 keeps the
+  // system's default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
   int output_pipe_capacity = 0;
 };
 
@@ -99,9 +102,9 @@ class ChildProcess {
   // found bytes waiting (it counts what it took, up to k_read_buffer_size), and one that does not
   // stays pending and is what the next read of the output waits for. So the look and the read
   // of a reply are one system call there, where a peek would be one more.
-  Result<std::size_t> output_waiting();
-  // Everything until the child closes its standard output (or error, for read_error_to_end),
-  // within one timeout for the whole call and at most `limit` bytes.
+  Result<std::size_t> look_for_output();
+  // Tests only: everything until the child closes its standard output (or error, for
+  // read_error_to_end), within one timeout for the whole call and at most `limit` bytes.
   Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
                                   std::size_t limit = k_default_read_limit);
   Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
@@ -115,11 +118,16 @@ class ChildProcess {
   void close_input();
   void close_output();
 
-  // Waits for the child to end and returns its exit code. Errors: a child that has not ended
-  // within the timeout (it is killed), one killed by a signal (POSIX) or ended by an exception
-  // status such as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
+  // Waits for the child to end, reaps it and returns its exit code. Errors: a child that has
+  // not ended within the timeout (ErrorKind::timed_out: it goes on running, and a later wait()
+  // or kill() may follow), one killed by a signal (POSIX) or ended by an exception status such
+  // as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
   Result<int> wait(std::chrono::milliseconds timeout = k_default_reply_timeout);
-  // Closes both pipes to the child, which tells a responder to end, then waits for it.
+  // Kills the child and what it started (see above) at once, and reaps it. Nothing when it has
+  // already been reaped.
+  void kill();
+  // Closes both pipes to the child, which tells a responder to end, then waits for it; a child
+  // that has not ended within the timeout is killed, and the timeout is the error.
   Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
 
   // The operating system's id for the child.
@@ -127,7 +135,8 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
-  void release();
+  // Closes every handle; a child not yet reaped is killed and reaped first.
+  void end_now();
 
   // The parts each platform provides; the rest is shared.
   // start() once the command and options have been checked.
@@ -140,27 +149,32 @@ class ChildProcess {
   Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
                                      std::size_t limit);
   static void close_stream(std::intptr_t& stream);
-  // Windows: ends the read that output_waiting() left pending, before its handle closes. The
+  // Windows: ends the read that look_for_output() left pending, before its handle closes. The
   // system writes into its buffer until then. Nothing on POSIX.
   void cancel_pending_read();
 
-  std::intptr_t m_process = -1;  // the pid (POSIX) or process handle (Windows)
-  std::intptr_t m_watch = -1;    // a pidfd on Linux, when the kernel has them
-  long m_process_id = -1;
-  std::intptr_t m_input = -1;
-  std::intptr_t m_output = -1;
-  std::intptr_t m_error = -1;
-  std::intptr_t m_input_reader = -1;  // POSIX: our own read end of the child's input pipe
-  std::intptr_t m_job = -1;  // Windows: the job object the child runs in, when it could have one
-  // Windows: the event every overlapped transfer with the child waits on. One is enough, as
-  // transfers come one at a time, and making one per transfer costs a kernel (under Wine, a
-  // wineserver) round trip each way. The read that output_waiting() starts has its own.
-  std::intptr_t m_event = -1;
-  // Windows: the read of the output that output_waiting() started, made on its first call. On
-  // the heap, as the system holds its OVERLAPPED's address until it completes and this object
-  // may move meanwhile.
-  PendingRead* m_pending_read = nullptr;
-  bool m_waited = false;
+  // Everything the object owns, in one aggregate, so that a move takes every handle there is:
+  // a field added here moves with the rest.
+  struct Handles {
+    std::intptr_t process = -1;  // the pid (POSIX) or process handle (Windows)
+    std::intptr_t watch = -1;    // a pidfd on Linux, when the kernel has them
+    long process_id = -1;
+    std::intptr_t input = -1;
+    std::intptr_t output = -1;
+    std::intptr_t error = -1;
+    std::intptr_t input_reader = -1;  // POSIX: our own read end of the child's input pipe
+    std::intptr_t job = -1;  // Windows: the job object the child runs in, when it could have one
+    // Windows: the event every overlapped transfer with the child waits on. One is enough, as
+    // transfers come one at a time, and making one per transfer costs a kernel (under Wine, a
+    // wineserver) round trip each way. The read that look_for_output() starts has its own.
+    std::intptr_t event = -1;
+    // Windows: the read of the output that look_for_output() started, made on its first call.
+    // On the heap, as the system holds its OVERLAPPED's address until it completes and this
+    // object may move meanwhile.
+    PendingRead* pending_read = nullptr;
+    bool waited = false;  // reaped: its id is no longer ours to signal
+  };
+  Handles m_h;
 };
 
 }  // namespace responder

@@ -203,12 +203,12 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t fd, char* buffer, st
   }
 }
 
-Result<std::size_t> ChildProcess::output_waiting() {
-  if (m_output < 0) {
+Result<std::size_t> ChildProcess::look_for_output() {
+  if (m_h.output < 0) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
   int n = 0;
-  if (ioctl(static_cast<int>(m_output), FIONREAD, &n) != 0) {
+  if (ioctl(static_cast<int>(m_h.output), FIONREAD, &n) != 0) {
     return Error{system_error("cannot look at the child's output", errno), ErrorKind::other};
   }
   return static_cast<std::size_t>(n);
@@ -245,14 +245,14 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
       if (!made) {
         return made.failure();
       }
-      child.m_input = input_pipe[1];
+      child.m_h.input = input_pipe[1];
       // A reader of our own: a pipe that has one never raises SIGPIPE, so a write to a child
       // that has gone away needs no signal juggling (two system calls a write otherwise). The
       // bytes wait in the pipe, and the child's end shows where it should: its output ends.
-      child.m_input_reader = fcntl(input_pipe[0], F_DUPFD_CLOEXEC, 3);
-      if (child.m_input_reader < 0) {
+      child.m_h.input_reader = fcntl(input_pipe[0], F_DUPFD_CLOEXEC, 3);
+      if (child.m_h.input_reader < 0) {
         const int error = errno;
-        close_fd(child.m_input);
+        close_fd(child.m_h.input);
         ::close(input_pipe[0]);
         return Error{system_error("cannot create a pipe", error)};
       }
@@ -297,8 +297,8 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
     }
     return Done{};
   };
-  for (auto made : {set_up_output(options.output, STDOUT_FILENO, output_pipe, child.m_output),
-                    set_up_output(options.error, STDERR_FILENO, error_pipe, child.m_error)}) {
+  for (auto made : {set_up_output(options.output, STDOUT_FILENO, output_pipe, child.m_h.output),
+                    set_up_output(options.error, STDERR_FILENO, error_pipe, child.m_h.error)}) {
     if (!made) {
       close_child_ends();
       return made.failure();
@@ -373,30 +373,25 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
   if (spawned != 0) {
     return Error{system_error("cannot start '" + command[0] + "'", spawned)};
   }
-  child.m_process = pid;
-  child.m_process_id = pid;
-  child.m_watch = open_pidfd(pid);
+  child.m_h.process = pid;
+  child.m_h.process_id = pid;
+  child.m_h.watch = open_pidfd(pid);
   return child;
 }
 
-void ChildProcess::release() {
-  close_fd(m_input);
-  close_fd(m_input_reader);
-  close_fd(m_output);
-  close_fd(m_error);
-  if (m_process > 0 && !m_waited) {
-    const auto pid = static_cast<pid_t>(m_process);
-    kill_child(pid, static_cast<int>(m_watch));
-    int value = 0;
-    (void)reap(pid, static_cast<int>(m_watch), Deadline(std::chrono::milliseconds::max()), value);
-  }
-  close_fd(m_watch);
-  m_process = -1;
-  m_waited = false;
+void ChildProcess::end_now() {
+  close_fd(m_h.input);
+  close_fd(m_h.input_reader);
+  close_fd(m_h.output);
+  close_fd(m_h.error);
+  kill();
+  close_fd(m_h.watch);
+  m_h.process = -1;
+  m_h.waited = false;
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
-  if (m_input < 0) {
+  if (m_h.input < 0) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
   const Deadline deadline(timeout);
@@ -404,7 +399,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
   while (!bytes.empty()) {
     ssize_t n;
     do {
-      n = ::write(static_cast<int>(m_input), bytes.data(), bytes.size());
+      n = ::write(static_cast<int>(m_h.input), bytes.data(), bytes.size());
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -413,7 +408,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return Error{system_error("cannot write to the child", errno), ErrorKind::other};
     }
-    if (!wait_ready(static_cast<int>(m_input), POLLOUT, deadline)) {
+    if (!wait_ready(static_cast<int>(m_h.input), POLLOUT, deadline)) {
       return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
                        std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
                        " ms",
@@ -424,23 +419,23 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  if (m_process <= 0 || m_waited) {
+  if (m_h.process <= 0 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const auto pid = static_cast<pid_t>(m_process);
-  const int pidfd = static_cast<int>(m_watch);
+  const auto pid = static_cast<pid_t>(m_h.process);
+  const int pidfd = static_cast<int>(m_h.watch);
   int value = 0;
   switch (reap(pid, pidfd, Deadline(timeout), value)) {
     case Reaped::exited:
-      m_waited = true;
+      m_h.waited = true;
       return value;
     case Reaped::killed:
-      m_waited = true;
+      m_h.waited = true;
       return Error{"the child was killed by " + signal_name(value), ErrorKind::ended};
     case Reaped::elsewhere:
       // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
       // may already be another process's, so it is never signalled again.
-      m_waited = true;
+      m_h.waited = true;
       return Error{
           "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
     case Reaped::failed:
@@ -448,11 +443,20 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     case Reaped::timed_out:
       break;
   }
-  kill_child(pid, pidfd);
-  (void)reap(pid, pidfd, Deadline(std::chrono::milliseconds::max()), value);
-  m_waited = true;
   return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms",
                ErrorKind::timed_out};
+}
+
+void ChildProcess::kill() {
+  if (m_h.process <= 0 || m_h.waited) {
+    return;
+  }
+  const auto pid = static_cast<pid_t>(m_h.process);
+  kill_child(pid, static_cast<int>(m_h.watch));
+  // SIGKILL cannot be caught: the wait is short, whatever the child was doing.
+  int value = 0;
+  (void)reap(pid, static_cast<int>(m_h.watch), Deadline(std::chrono::milliseconds::max()), value);
+  m_h.waited = true;
 }
 
 }  // namespace responder

@@ -53,9 +53,9 @@ struct ChildEnds {
 };
 
 // One pipe for the child: its end goes into `ends`, the overlapped end to the parent.
-Result<Done> make_pipe(bool child_reads, HANDLE& child_end, std::intptr_t& parent_end,
+Result<Done> make_pipe(PipeFlow flow, HANDLE& child_end, std::intptr_t& parent_end,
                        ChildEnds& ends) {
-  auto pipe = make_child_pipe(child_reads);
+  auto pipe = make_child_pipe(flow);
   if (!pipe) {
     return pipe.failure();
   }
@@ -171,16 +171,19 @@ void wait_or_cancel(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadlin
   }
 }
 
+enum class Transfer { read, write };
+
 // An overlapped read or write on a parent end that gives up at the deadline. True when it
 // completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
 // `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
 // start.
-bool transfer(HANDLE pipe, HANDLE event, bool reading, void* buffer, DWORD size,
+bool transfer(HANDLE pipe, HANDLE event, Transfer direction, void* buffer, DWORD size,
               const Deadline& deadline, DWORD& done, DWORD& error) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
-  const BOOL started = reading ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
-                               : WriteFile(pipe, buffer, size, nullptr, &overlapped);
+  const BOOL started = direction == Transfer::read
+                           ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
+                           : WriteFile(pipe, buffer, size, nullptr, &overlapped);
   error = started ? ERROR_SUCCESS : GetLastError();
   if (!started && error != ERROR_IO_PENDING) {
     return false;
@@ -254,7 +257,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer
   if (handle == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  PendingRead* read = handle == m_output ? m_pending_read : nullptr;
+  PendingRead* read = handle == m_h.output ? m_h.pending_read : nullptr;
   if (read != nullptr && read->in_flight) {
     wait_or_cancel(as_handle(handle), read->overlapped, deadline);
     take_result(as_handle(handle), *read);
@@ -272,27 +275,27 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t handle, char* buffer
   }
   DWORD n = 0;
   DWORD error = 0;
-  if (transfer(as_handle(handle), as_handle(m_event), true, buffer,
+  if (transfer(as_handle(handle), as_handle(m_h.event), Transfer::read, buffer,
                static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
     return std::size_t{n};
   }
   return failed_read(error, timeout);
 }
 
-Result<std::size_t> ChildProcess::output_waiting() {
-  if (m_output == -1) {
+Result<std::size_t> ChildProcess::look_for_output() {
+  if (m_h.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  if (m_pending_read == nullptr) {
+  if (m_h.pending_read == nullptr) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
       return Error{system_error("cannot make an event", GetLastError())};
     }
-    m_pending_read = new PendingRead;
-    m_pending_read->event = event;
+    m_h.pending_read = new PendingRead;
+    m_h.pending_read->event = event;
   }
-  PendingRead& read = *m_pending_read;
-  const HANDLE pipe = as_handle(m_output);
+  PendingRead& read = *m_h.pending_read;
+  const HANDLE pipe = as_handle(m_h.output);
   if (read.in_flight && HasOverlappedIoCompleted(&read.overlapped)) {
     take_result(pipe, read);
   }
@@ -321,9 +324,9 @@ Result<std::size_t> ChildProcess::output_waiting() {
 }
 
 void ChildProcess::cancel_pending_read() {
-  if (m_pending_read != nullptr && m_pending_read->in_flight) {
-    CancelIoEx(as_handle(m_output), &m_pending_read->overlapped);
-    take_result(as_handle(m_output), *m_pending_read);
+  if (m_h.pending_read != nullptr && m_h.pending_read->in_flight) {
+    CancelIoEx(as_handle(m_h.output), &m_h.pending_read->overlapped);
+    take_result(as_handle(m_h.output), *m_h.pending_read);
   }
 }
 
@@ -368,11 +371,11 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
   if (event == nullptr) {
     return Error{system_error("cannot make an event", GetLastError())};
   }
-  child.m_event = as_integer(event);
+  child.m_h.event = as_integer(event);
   ChildEnds ends;
   switch (options.input) {
     case StreamSetup::pipe: {
-      auto made = make_pipe(true, ends.handles[0], child.m_input, ends);
+      auto made = make_pipe(PipeFlow::to_child, ends.handles[0], child.m_h.input, ends);
       if (!made) {
         return made.failure();
       }
@@ -408,15 +411,15 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
     StreamSetup setup;
     DWORD which;
     std::intptr_t& parent_end;
-  } outputs[] = {{options.output, STD_OUTPUT_HANDLE, child.m_output},
-                 {options.error, STD_ERROR_HANDLE, child.m_error}};
+  } outputs[] = {{options.output, STD_OUTPUT_HANDLE, child.m_h.output},
+                 {options.error, STD_ERROR_HANDLE, child.m_h.error}};
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& output = outputs[i];
     HANDLE& child_end = ends.handles[i + 1];
     Result<Done> made = Done{};
     switch (output.setup) {
       case StreamSetup::pipe:
-        made = make_pipe(false, child_end, output.parent_end, ends);
+        made = make_pipe(PipeFlow::from_child, child_end, output.parent_end, ends);
         break;
       case StreamSetup::inherit:
         made = pass_on(GetStdHandle(output.which), child_end, ends);
@@ -509,38 +512,35 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  child.m_job = job != nullptr ? as_integer(job) : -1;
-  child.m_process = as_integer(process.hProcess);
-  child.m_process_id = static_cast<long>(process.dwProcessId);
+  child.m_h.job = job != nullptr ? as_integer(job) : -1;
+  child.m_h.process = as_integer(process.hProcess);
+  child.m_h.process_id = static_cast<long>(process.dwProcessId);
   return child;
 }
 
-void ChildProcess::release() {
-  close_handle(m_input);
+void ChildProcess::end_now() {
+  close_handle(m_h.input);
   cancel_pending_read();
-  close_handle(m_output);
-  if (m_pending_read != nullptr) {
-    CloseHandle(m_pending_read->event);
-    delete m_pending_read;
-    m_pending_read = nullptr;
+  close_handle(m_h.output);
+  if (m_h.pending_read != nullptr) {
+    CloseHandle(m_h.pending_read->event);
+    delete m_h.pending_read;
+    m_h.pending_read = nullptr;
   }
-  close_handle(m_error);
-  if (m_process != -1) {
-    if (!m_waited) {
-      kill_tree(m_job, m_process);
-      WaitForSingleObject(as_handle(m_process), INFINITE);
-    }
-    CloseHandle(as_handle(m_process));
+  close_handle(m_h.error);
+  if (m_h.process != -1) {
+    kill();
+    CloseHandle(as_handle(m_h.process));
   }
   // Whatever the child left running dies with the job.
-  close_handle(m_job);
-  close_handle(m_event);
-  m_process = -1;
-  m_waited = false;
+  close_handle(m_h.job);
+  close_handle(m_h.event);
+  m_h.process = -1;
+  m_h.waited = false;
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
-  if (m_input == -1) {
+  if (m_h.input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
   const Deadline deadline(timeout);
@@ -549,9 +549,9 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
     DWORD n = 0;
     DWORD error = 0;
     // WriteFile only reads the buffer; transfer() takes it unqualified for ReadFile's sake.
-    const bool completed =
-        transfer(as_handle(m_input), as_handle(m_event), false, const_cast<char*>(bytes.data()),
-                 static_cast<DWORD>(bytes.size()), deadline, n, error);
+    const bool completed = transfer(as_handle(m_h.input), as_handle(m_h.event), Transfer::write,
+                                    const_cast<char*>(bytes.data()),
+                                    static_cast<DWORD>(bytes.size()), deadline, n, error);
     bytes.remove_prefix(std::min<std::size_t>(n, bytes.size()));
     if (completed && n > 0) {
       continue;
@@ -572,21 +572,28 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  if (m_process == -1 || m_waited) {
+  if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const HANDLE process = as_handle(m_process);
+  const HANDLE process = as_handle(m_h.process);
   if (wait_for(process, Deadline(timeout)) != WAIT_OBJECT_0) {
-    kill_tree(m_job, m_process);
-    WaitForSingleObject(process, INFINITE);
-    m_waited = true;
     return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms",
                  ErrorKind::timed_out};
   }
-  m_waited = true;
+  m_h.waited = true;
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   return windows_exit_status(code);
+}
+
+void ChildProcess::kill() {
+  if (m_h.process == -1 || m_h.waited) {
+    return;
+  }
+  kill_tree(m_h.job, m_h.process);
+  // A terminated process ends without running any more of its own code: the wait is short.
+  WaitForSingleObject(as_handle(m_h.process), INFINITE);
+  m_h.waited = true;
 }
 
 }  // namespace responder

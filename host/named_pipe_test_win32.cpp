@@ -50,7 +50,8 @@ TEST(NamedPipeTest, ATakenNameIsGivenUpForAFreshOne) {
   }
   const std::wstring fresh = random_pipe_name();
   std::size_t asked = 0;
-  auto pipe = make_child_pipe(true, [&] { return asked < taken.size() ? taken[asked++] : fresh; });
+  auto pipe = make_child_pipe(PipeFlow::to_child,
+                              [&] { return asked < taken.size() ? taken[asked++] : fresh; });
   ASSERT_TRUE(pipe) << pipe.error();
   closer.handles.push_back(pipe->parent);
   closer.handles.push_back(pipe->child);
@@ -75,7 +76,7 @@ TEST(NamedPipeTest, GivesUpWhenEveryNameIsTaken) {
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   closer.handles.push_back(other);
   int asked = 0;
-  auto pipe = make_child_pipe(false, [&] {
+  auto pipe = make_child_pipe(PipeFlow::from_child, [&] {
     ++asked;
     return name;
   });
@@ -85,7 +86,7 @@ TEST(NamedPipeTest, GivesUpWhenEveryNameIsTaken) {
 }
 
 TEST(NamedPipeTest, OnlyTheCurrentUserIsGranted) {
-  auto pipe = make_child_pipe(true);
+  auto pipe = make_child_pipe(PipeFlow::to_child);
   ASSERT_TRUE(pipe) << pipe.error();
   Closer closer{{pipe->parent, pipe->child}};
   PACL dacl = nullptr;

@@ -73,11 +73,12 @@ std::wstring random_pipe_name() {
   return std::wstring(name, static_cast<std::size_t>(n));
 }
 
-Result<PipeEnds> make_child_pipe(bool child_reads, const std::function<std::wstring()>& next_name) {
+Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring()>& next_name) {
   OwnerOnly security;
   if (!security.make()) {
     return Error{system_error("cannot make the pipes' security descriptor", GetLastError())};
   }
+  const bool child_reads = flow == PipeFlow::to_child;
   const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
   DWORD failure = ERROR_SUCCESS;
   for (int attempt = 0; attempt < k_pipe_name_tries; ++attempt) {

@@ -18,12 +18,15 @@ struct PipeEnds {
 
 inline constexpr int k_pipe_name_tries = 8;
 
+// Which way the bytes go: to the child (its standard input) or from it (output and error).
+enum class PipeFlow { to_child, from_child };
+
 // A named pipe for exactly one client, whose client end is opened here at once: anonymous pipes
 // cannot do overlapped I/O. Neither end is inheritable. The name carries 128 random bits, and a
 // name that is taken is given up for a fresh one, k_pipe_name_tries times in all. The pipe's
 // DACL grants the current user alone, so no other account can open it before we do.
 // `next_name` gives the names to try (tests); by default they are drawn at random.
-Result<PipeEnds> make_child_pipe(bool child_reads,
+Result<PipeEnds> make_child_pipe(PipeFlow flow,
                                  const std::function<std::wstring()>& next_name = nullptr);
 
 // A fresh name: \\.\pipe\responder-host-<pid>-<32 random hex digits>.

@@ -56,7 +56,7 @@ Error ResponderClient::ended(const std::string& what) {
     if (m_options.capture_error) {
       m_error_output = m_child->read_error_bounded(m_timeout, m_options.error_limit);
     }
-    m_exit = m_child->wait(m_timeout);
+    m_exit = m_child->finish(m_timeout);
   }
   const Result<int>& exit = *m_exit;
   const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
@@ -76,7 +76,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   }
   // Bytes already waiting are a late or doubled reply; the next read would take them for this
   // request's.
-  auto waiting = m_child->output_waiting();
+  auto waiting = m_child->look_for_output();
   if (!waiting) {
     return waiting.failure();
   }

@@ -101,14 +101,21 @@ class ChildProcessTest : public testing::Test {
   std::filesystem::path m_directory;
 };
 
-TEST_F(ChildProcessTest, KillsAChildThatOutstaysItsWait) {
+TEST_F(ChildProcessTest, AWaitThatRunsOutLeavesTheChildToAKill) {
   ChildProcess child = start(fake_responder({"sleep"}));
   const auto started = std::chrono::steady_clock::now();
   auto code = child.wait(200ms);
   ASSERT_FALSE(code);
+  EXPECT_EQ(code.error_kind(), ErrorKind::timed_out) << code.error();
   EXPECT_NE(code.error().find("did not exit within 200 ms"), std::string::npos) << code.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  // Killed and reaped: its standard error has ended.
+  // Still running after the wait: its standard error is still open.
+  auto still = child.read_error_to_end(100ms);
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error_kind(), ErrorKind::timed_out) << still.error();
+  child.kill();
+  // Killed and reaped: its standard error has ended, and there is nothing left to wait for.
+  EXPECT_FALSE(child.wait(1s));
   auto error = child.read_error_to_end(5s);
   ASSERT_TRUE(error) << error.error();
   EXPECT_EQ(error.value(), "");
@@ -125,6 +132,7 @@ TEST_F(ChildProcessTest, AKillEndsWhatTheChildStartedToo) {
   auto code = child.wait(300ms);
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error_kind(), ErrorKind::timed_out) << code.error();
+  child.kill();
   // The grandchild held the output pipes; they end only once it is gone too.
   const auto killed = std::chrono::steady_clock::now();
   auto output = child.read_to_end(10s);
@@ -208,12 +216,12 @@ TEST_F(ChildProcessTest, BoundsReadsAndWrites) {
   EXPECT_NE(nothing.error().find("no answer within 100 ms"), std::string::npos);
 }
 
-// What output_waiting() finds, the next read returns, whole and once; a look that found nothing
+// What look_for_output() finds, the next read returns, whole and once; a look that found nothing
 // leaves nothing behind that a timeout, a close or the destructor could trip on. (On Windows
 // the look is the start of that next read.)
 TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
   ChildProcess echo = start(fake_responder());
-  auto waiting = echo.output_waiting();
+  auto waiting = echo.look_for_output();
   ASSERT_TRUE(waiting) << waiting.error();
   EXPECT_EQ(waiting.value(), 0u);
   ASSERT_TRUE(echo.write("7;Version"));
@@ -223,18 +231,18 @@ TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
 
   ASSERT_TRUE(echo.write("8;Version"));
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while ((waiting = echo.output_waiting()) && waiting.value() == 0 &&
+  while ((waiting = echo.look_for_output()) && waiting.value() == 0 &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(waiting) << waiting.error();
   EXPECT_EQ(waiting.value(), 9u);
-  EXPECT_EQ(echo.output_waiting().value(), 9u) << "a second look took something";
+  EXPECT_EQ(echo.look_for_output().value(), 9u) << "a second look took something";
   echoed = echo.read_some(5s);
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(echoed.value(), "8;Version");
 
-  EXPECT_EQ(echo.output_waiting().value(), 0u);
+  EXPECT_EQ(echo.look_for_output().value(), 0u);
   echo.close_output();
   echo.close_input();
   auto code = echo.wait(5s);
@@ -242,11 +250,11 @@ TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
   EXPECT_EQ(code.value(), 0);
 
   ChildProcess deaf = start(fake_responder({"sleep"}));
-  EXPECT_EQ(deaf.output_waiting().value(), 0u);
+  EXPECT_EQ(deaf.look_for_output().value(), 0u);
   auto nothing = deaf.read_some(100ms);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error_kind(), ErrorKind::timed_out) << nothing.error();
-  EXPECT_EQ(deaf.output_waiting().value(), 0u);
+  EXPECT_EQ(deaf.look_for_output().value(), 0u);
   // The destructor ends the child with a look still in flight.
 }
 

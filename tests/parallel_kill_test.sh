@@ -12,13 +12,14 @@ count_helpers() { pgrep -fc 'conhost\.exe' || true; }
 before=$(count_helpers)
 pids=()
 for i in $(seq 16); do
-  $launcher "$suite" --gtest_filter=ChildProcessTest.KillsAChildThatOutstaysItsWait --gtest_brief=1 \
+  $launcher "$suite" --gtest_filter=ChildProcessTest.AWaitThatRunsOutLeavesTheChildToAKill --gtest_brief=1 \
     </dev/null >"$work/run-$i.log" 2>&1 &
   pids+=($!)
 done
 passed=0
 for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
+  # A filter that names no test passes with nothing run: the one test must have passed.
+  if wait "${pids[$i]}" && grep -q 'PASSED.*1 test' "$work/run-$((i + 1)).log"; then
     passed=$((passed + 1))
   else
     fail "copy $((i + 1)): $(grep -m1 -E 'Failure|error' "$work/run-$((i + 1)).log")"

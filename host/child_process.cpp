@@ -1,9 +1,19 @@
+// ChildProcess's policy: what a start checks and sets up, how a write, a read and a wait keep
+// their deadlines, when a child is killed, and every message and error kind. The system calls
+// under it are child_platform.h's, one file per platform.
+
 #include "host/child_process.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "host/child_platform.h"
+#include "host/program_lookup.h"
 
 namespace responder {
 namespace {
+
+namespace platform = child_platform;
 
 // Why the command or options cannot reach the child as they are, or "". A C string ends at its
 // first NUL, so such an argument would arrive cut short; an environment entry without '='
@@ -27,19 +37,92 @@ std::string spawn_problem(const std::vector<std::string>& command, const SpawnOp
   return "";
 }
 
+std::string spawn_message(platform::SpawnFailure failure, const std::string& program,
+                          const SpawnOptions& options) {
+  switch (failure.step) {
+    case platform::SpawnStep::make_pipe:
+      return system_error("cannot create a pipe", failure.code);
+    case platform::SpawnStep::make_event:
+      return system_error("cannot make an event", failure.code);
+    case platform::SpawnStep::batch_file:
+      return "cannot start '" + program +
+             "' directly: a batch file runs in cmd.exe, which would re-read its arguments as "
+             "commands; start cmd.exe /c explicitly if that is meant";
+    case platform::SpawnStep::program_not_utf8:
+      return "cannot start a program whose path is not UTF-8";
+    case platform::SpawnStep::argument_not_utf8:
+      return "cannot pass an argument that is not UTF-8";
+    case platform::SpawnStep::environment_not_utf8:
+      return "an environment entry is not UTF-8";
+    case platform::SpawnStep::open_input_file:
+      return system_error("cannot open '" + options.input_file + "'", failure.code);
+    case platform::SpawnStep::pass_on_stream:
+      return system_error("cannot pass on a standard stream", failure.code);
+    case platform::SpawnStep::set_up:
+      return system_error("cannot set up the child's start", failure.code);
+    case platform::SpawnStep::start:
+    case platform::SpawnStep::none:
+      break;
+  }
+  return system_error("cannot start '" + program + "'", failure.code);
+}
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+  return std::to_string(timeout.count()) + " ms";
+}
+
+std::intptr_t& parent_end(ChildHandles& handles, std::size_t stream) {
+  return stream == 0 ? handles.input : stream == 1 ? handles.output : handles.error;
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command,
                                          const SpawnOptions& options) {
-  if (command.empty()) {
+  if (command.empty() || command[0].empty()) {
     return Error{"no program to start", ErrorKind::cannot_start};
   }
   if (const std::string problem = spawn_problem(command, options); !problem.empty()) {
     return Error{problem, ErrorKind::request_refused};
   }
-  auto child = start_process(command, options);
-  if (!child) {
-    return Error{child.error(), ErrorKind::cannot_start};
+  auto program = find_program(command[0]);
+  if (!program) {
+    return Error{program.error(), ErrorKind::cannot_start};
+  }
+
+  ChildProcess child;
+  platform::ChildStream streams[3];
+  const StreamSetup setups[3] = {options.input, options.output, options.error};
+  const auto close_child_ends = [&] {
+    for (platform::ChildStream& stream : streams) {
+      if (stream.setup == StreamSetup::pipe) {
+        platform::close_stream(stream.end);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    streams[i].setup = setups[i];
+    if (i > 0 && (setups[i] == StreamSetup::file || setups[i] == StreamSetup::given)) {
+      close_child_ends();
+      return Error{"only standard input can come from a file or a given stream",
+                   ErrorKind::cannot_start};
+    }
+    if (setups[i] == StreamSetup::given) {
+      streams[i].end = options.input_stream;
+    }
+    if (setups[i] != StreamSetup::pipe) {
+      continue;
+    }
+    const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
+    if (auto made = platform::make_pipe(flow, parent_end(child.m_h, i), streams[i].end); !made) {
+      close_child_ends();
+      return Error{made.error(), ErrorKind::cannot_start};
+    }
+  }
+  const platform::SpawnFailure failure =
+      platform::spawn(program.value(), command, options, streams, child.m_h);
+  if (failure.step != platform::SpawnStep::none) {
+    return Error{spawn_message(failure, command[0], options), ErrorKind::cannot_start};
   }
   return child;
 }
@@ -51,13 +134,69 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     end_now();
-    m_h = std::exchange(other.m_h, Handles{});
+    m_h = std::exchange(other.m_h, ChildHandles{});
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
   end_now();
+}
+
+void ChildProcess::end_now() {
+  close_input();
+  close_output();
+  platform::close_stream(m_h.error);
+  kill();
+  platform::release(m_h);
+  m_h = ChildHandles{};
+}
+
+Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
+  if (m_h.input == -1) {
+    return Error{"the child's standard input is not a pipe held by the host"};
+  }
+  const Deadline deadline(timeout);
+  const std::size_t size = bytes.size();
+  while (!bytes.empty()) {
+    const platform::Transfer wrote =
+        platform::write_once(m_h, bytes.data(), bytes.size(), deadline);
+    bytes.remove_prefix(std::min(wrote.bytes, bytes.size()));
+    switch (wrote.outcome) {
+      case platform::Outcome::done:
+        continue;
+      case platform::Outcome::timed_out:
+        return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
+                         std::to_string(size) + " bytes within " + timeout_text(timeout),
+                     ErrorKind::timed_out};
+      case platform::Outcome::gone:
+        return Error{system_error("cannot write to the child", wrote.code), ErrorKind::ended};
+      case platform::Outcome::failed:
+        break;
+    }
+    return Error{system_error("cannot write to the child", wrote.code), ErrorKind::other};
+  }
+  return Done{};
+}
+
+Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer, std::size_t size,
+                                              const Deadline& deadline,
+                                              std::chrono::milliseconds timeout) {
+  if (stream == -1) {
+    return Error{"the stream is not a pipe held by the host"};
+  }
+  const platform::Transfer read = platform::read_once(m_h, stream, buffer, size, deadline);
+  switch (read.outcome) {
+    case platform::Outcome::done:
+      return read.bytes;
+    case platform::Outcome::gone:
+      return std::size_t{0};
+    case platform::Outcome::timed_out:
+      return Error{"no answer within " + timeout_text(timeout), ErrorKind::timed_out};
+    case platform::Outcome::failed:
+      break;
+  }
+  return Error{system_error("cannot read from the child", read.code), ErrorKind::other};
 }
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
@@ -72,6 +211,17 @@ Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
     return n.failure();
   }
   return std::string(buffer, n.value());
+}
+
+Result<std::size_t> ChildProcess::look_for_output() {
+  if (m_h.output == -1) {
+    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
+  }
+  const platform::Transfer waiting = platform::look_for_output(m_h);
+  if (waiting.outcome == platform::Outcome::failed) {
+    return Error{system_error("cannot look at the child's output", waiting.code)};
+  }
+  return waiting.bytes;
 }
 
 // One deadline for the whole read, however many pieces the child writes it in.
@@ -106,15 +256,6 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
   return read_until_end(m_h.error, timeout, limit);
 }
 
-void ChildProcess::close_input() {
-  close_stream(m_h.input);
-}
-
-void ChildProcess::close_output() {
-  cancel_pending_read();
-  close_stream(m_h.output);
-}
-
 CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
                                                 std::size_t keep) {
   const Deadline deadline(timeout);
@@ -132,8 +273,52 @@ CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeou
   }
 }
 
-long ChildProcess::process_id() const {
-  return m_h.process_id;
+void ChildProcess::close_input() {
+  platform::close_stream(m_h.input);
+}
+
+void ChildProcess::close_output() {
+  platform::cancel_pending_read(m_h);
+  platform::close_stream(m_h.output);
+}
+
+Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (m_h.process == -1 || m_h.waited) {
+    return Error{"the child has already been waited for"};
+  }
+  const platform::ExitStatus status = platform::wait_exit(m_h, Deadline(timeout));
+  switch (status.how) {
+    case platform::Exit::exited:
+      m_h.waited = true;
+      return platform::exit_result(status.value);
+    case platform::Exit::signalled:
+      m_h.waited = true;
+      return Error{"the child was killed by " + platform::signal_name(status.value),
+                   ErrorKind::ended};
+    case platform::Exit::reaped_elsewhere:
+      // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
+      // may already be another process's, so it is never signalled again.
+      m_h.waited = true;
+      return Error{
+          "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
+    case platform::Exit::timed_out:
+      return Error{"the child did not exit within " + timeout_text(timeout), ErrorKind::timed_out};
+    case platform::Exit::failed:
+      break;
+  }
+  return Error{system_error("cannot wait for the child", static_cast<SystemCode>(status.value)),
+               ErrorKind::other};
+}
+
+void ChildProcess::kill() {
+  if (m_h.process == -1 || m_h.waited) {
+    return;
+  }
+  platform::kill_tree(m_h);
+  // A kill cannot be refused or caught, so this wait is short; it has no deadline, since a
+  // child that is not reaped would be left behind.
+  (void)platform::wait_exit(m_h, Deadline(std::chrono::milliseconds::max()));
+  m_h.waited = true;
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
@@ -144,6 +329,10 @@ Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
     kill();
   }
   return code;
+}
+
+long ChildProcess::process_id() const {
+  return m_h.process_id;
 }
 
 }  // namespace responder

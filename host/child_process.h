@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/child_handles.h"
 #include "host/deadline.h"
 #include "responder/host/child_io.h"
 #include "responder/host/result.h"
@@ -50,9 +51,6 @@ inline constexpr std::size_t k_default_read_limit = 1 << 20;
 // every read (-fstack-clash-protection, and ___chkstk_ms on Windows). A reply is at most 44
 // bytes; more comes in more reads.
 inline constexpr std::size_t k_read_buffer_size = 4096;
-
-// Windows: a read of the child's output started before its bytes are wanted.
-struct PendingRead;
 
 // A child process started with pipes for its standard streams.
 //
@@ -137,44 +135,14 @@ class ChildProcess {
   ChildProcess() = default;
   // Closes every handle; a child not yet reaped is killed and reaped first.
   void end_now();
-
-  // The parts each platform provides; the rest is shared.
-  // start() once the command and options have been checked.
-  static Result<ChildProcess> start_process(const std::vector<std::string>& command,
-                                            const SpawnOptions& options);
-  // One read into `buffer` within the deadline: the bytes it took, 0 at the stream's end.
+  // One read of `stream` within the deadline: the bytes it took, 0 at the stream's end.
   // `timeout` is what the deadline was made of, for the message.
   Result<std::size_t> read_stream(std::intptr_t stream, char* buffer, std::size_t size,
                                   const Deadline& deadline, std::chrono::milliseconds timeout);
   Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
                                      std::size_t limit);
-  static void close_stream(std::intptr_t& stream);
-  // Windows: ends the read that look_for_output() left pending, before its handle closes. The
-  // system writes into its buffer until then. Nothing on POSIX.
-  void cancel_pending_read();
 
-  // Everything the object owns, in one aggregate, so that a move takes every handle there is:
-  // a field added here moves with the rest.
-  struct Handles {
-    std::intptr_t process = -1;  // the pid (POSIX) or process handle (Windows)
-    std::intptr_t watch = -1;    // a pidfd on Linux, when the kernel has them
-    long process_id = -1;
-    std::intptr_t input = -1;
-    std::intptr_t output = -1;
-    std::intptr_t error = -1;
-    std::intptr_t input_reader = -1;  // POSIX: our own read end of the child's input pipe
-    std::intptr_t job = -1;  // Windows: the job object the child runs in, when it could have one
-    // Windows: the event every overlapped transfer with the child waits on. One is enough, as
-    // transfers come one at a time, and making one per transfer costs a kernel (under Wine, a
-    // wineserver) round trip each way. The read that look_for_output() starts has its own.
-    std::intptr_t event = -1;
-    // Windows: the read of the output that look_for_output() started, made on its first call.
-    // On the heap, as the system holds its OVERLAPPED's address until it completes and this
-    // object may move meanwhile.
-    PendingRead* pending_read = nullptr;
-    bool waited = false;  // reaped: its id is no longer ours to signal
-  };
-  Handles m_h;
+  ChildHandles m_h;
 };
 
 }  // namespace responder

@@ -1,3 +1,6 @@
+// ChildProcess's primitives on POSIX: posix_spawn, pipes waited on with poll(), and on Linux a
+// pidfd for the child's end.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -5,7 +8,6 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -16,36 +18,18 @@
 #include <cstring>
 #include <thread>
 
-#include "host/child_process.h"
-#include "host/program_lookup.h"
+#include "host/child_platform.h"
 
 extern char** environ;
 
-namespace responder {
+namespace responder::child_platform {
 namespace {
 
-std::string system_error(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
+int fd_of(std::intptr_t stream) {
+  return static_cast<int>(stream);
 }
 
-void close_fd(std::intptr_t& fd) {
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-    fd = -1;
-  }
-}
-
-std::string signal_name(int signal_number) {
-  std::string name = "signal " + std::to_string(signal_number);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* abbreviation = sigabbrev_np(signal_number)) {
-    name += std::string(" (SIG") + abbreviation + ")";
-  }
-#endif
-  return name;
-}
-
-// Owns the spawn's C structures for the length of one start().
+// Owns the spawn's C structures for the length of one spawn().
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -64,14 +48,6 @@ struct SpawnSetup {
     }
   }
 };
-
-// Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
-Result<Done> make_pipe(int ends[2]) {
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    return Error{system_error("cannot create a pipe", errno)};
-  }
-  return Done{};
-}
 
 // Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
 bool wait_ready(int fd, short events, const Deadline& deadline) {
@@ -113,195 +89,97 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// SIGKILL to the child and to its process group, which is what it started: a launcher's
-// grandchild dies with it. The group is signalled only while the child is our unreaped child,
-// alive or a zombie: until it is reaped its id, and so its group's, cannot be another's. A
-// child reaped behind our back (SIGCHLD ignored) is never signalled.
-void kill_child(pid_t pid, int pidfd) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return;
+// The environment with the extra entries in place of any of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
   }
-  kill(-pid, SIGKILL);
-  // The child itself too, in case it left its group: through its pidfd where it has one, else
-  // by its id while it is still running.
-#if defined(__linux__) && defined(SYS_pidfd_send_signal)
-  if (pidfd >= 0) {
-    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    return;
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(entries, [&](const std::string& existing) { return existing.starts_with(name); });
+    entries.push_back(entry);
   }
-#else
-  (void)pidfd;
-#endif
-  if (info.si_pid == 0) {
-    kill(pid, SIGKILL);
-  }
+  return entries;
 }
 
-enum class Reaped { exited, killed, timed_out, elsewhere, failed };
+// A NULL-terminated array of pointers into `strings`, which must outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& string : strings) {
+    pointers.push_back(string.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
-// Waits for the child to end and reaps it; `value` is its exit code or the signal that killed
-// it, or errno on failure. With a pidfd the wait is a poll on it and the reaping goes through
-// it too; without one (not Linux, or a kernel before 5.3) the child is looked at with doubling
-// pauses from 1 ms to 50 ms.
-Reaped reap(pid_t pid, int pidfd, const Deadline& deadline, int& value) {
-  if (pidfd >= 0 && !wait_ready(pidfd, POLLIN, deadline)) {
-    return Reaped::timed_out;
-  }
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    siginfo_t info{};
-    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED)
-                                : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-    if (done < 0 && errno == EINVAL && pidfd >= 0) {
-      // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
-      // child, which has ended, is reaped by its id instead.
-      pidfd = -1;
-      continue;
-    }
-    if (done == 0 && info.si_pid != 0) {
-      value = info.si_status;
-      return info.si_code == CLD_EXITED ? Reaped::exited : Reaped::killed;
-    }
-    if (done < 0 && errno == ECHILD) {
-      return Reaped::elsewhere;
-    }
-    if (done < 0 && errno != EINTR) {
-      value = errno;
-      return Reaped::failed;
-    }
-    if (done == 0) {
-      if (deadline.passed()) {
-        return Reaped::timed_out;
-      }
-      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.left_ms(50))));
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-  }
+void set_non_blocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 }  // namespace
 
-Result<std::size_t> ChildProcess::read_stream(std::intptr_t fd, char* buffer, std::size_t size,
-                                              const Deadline& deadline,
-                                              std::chrono::milliseconds timeout) {
-  if (fd < 0) {
-    return Error{"the stream is not a pipe held by the host"};
+// Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
+Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return Error{system_error("cannot create a pipe", static_cast<SystemCode>(errno))};
   }
-  if (!wait_ready(static_cast<int>(fd), POLLIN, deadline)) {
-    return Error{"no answer within " + std::to_string(timeout.count()) + " ms",
-                 ErrorKind::timed_out};
+  const bool to_child = flow == PipeFlow::to_child;
+  parent = to_child ? ends[1] : ends[0];
+  child = to_child ? ends[0] : ends[1];
+  // The host's end of the input waits in poll(), never in write(), so a write keeps its
+  // deadline.
+  if (to_child) {
+    set_non_blocking(ends[1]);
   }
-  for (;;) {
-    const ssize_t n = ::read(static_cast<int>(fd), buffer, size);
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      return Error{system_error("cannot read from the child", errno), ErrorKind::other};
-    }
+  return Done{};
+}
+
+void close_stream(std::intptr_t& stream) {
+  if (stream >= 0) {
+    ::close(fd_of(stream));
+    stream = -1;
   }
 }
 
-Result<std::size_t> ChildProcess::look_for_output() {
-  if (m_h.output < 0) {
-    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
-  }
-  int n = 0;
-  if (ioctl(static_cast<int>(m_h.output), FIONREAD, &n) != 0) {
-    return Error{system_error("cannot look at the child's output", errno), ErrorKind::other};
-  }
-  return static_cast<std::size_t>(n);
-}
-
-void ChildProcess::close_stream(std::intptr_t& stream) {
-  close_fd(stream);
-}
-
-void ChildProcess::cancel_pending_read() {}
-
-Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>& command,
-                                                 const SpawnOptions& options) {
-  auto program = find_program(command[0]);
-  if (!program) {
-    return program.failure();
-  }
-  ChildProcess child;
+SpawnFailure spawn(const std::string& program, const std::vector<std::string>& command,
+                   const SpawnOptions& options, ChildStream (&streams)[3], ChildHandles& handles) {
   SpawnSetup spawn;
-  int input_pipe[2] = {-1, -1};
-  int output_pipe[2] = {-1, -1};
-  int error_pipe[2] = {-1, -1};
   const auto close_child_ends = [&] {
-    for (int fd : {input_pipe[0], output_pipe[1], error_pipe[1]}) {
-      if (fd >= 0) {
-        ::close(fd);
+    for (ChildStream& stream : streams) {
+      if (stream.setup == StreamSetup::pipe) {
+        close_stream(stream.end);
       }
     }
   };
-
-  switch (options.input) {
-    case StreamSetup::pipe: {
-      auto made = make_pipe(input_pipe);
-      if (!made) {
-        return made.failure();
-      }
-      child.m_h.input = input_pipe[1];
-      // A reader of our own: a pipe that has one never raises SIGPIPE, so a write to a child
-      // that has gone away needs no signal juggling (two system calls a write otherwise). The
-      // bytes wait in the pipe, and the child's end shows where it should: its output ends.
-      child.m_h.input_reader = fcntl(input_pipe[0], F_DUPFD_CLOEXEC, 3);
-      if (child.m_h.input_reader < 0) {
-        const int error = errno;
-        close_fd(child.m_h.input);
-        ::close(input_pipe[0]);
-        return Error{system_error("cannot create a pipe", error)};
-      }
-      spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, input_pipe[0], STDIN_FILENO));
-      break;
+  if (streams[0].setup == StreamSetup::pipe) {
+    // A reader of our own: a pipe that has one never raises SIGPIPE, so a write to a child that
+    // has gone away needs no signal juggling (two system calls a write otherwise). The bytes
+    // wait in the pipe, and the child's end shows where it should: its output ends.
+    handles.input_reader = fcntl(fd_of(streams[0].end), F_DUPFD_CLOEXEC, 3);
+    if (handles.input_reader < 0) {
+      const int error = errno;
+      close_child_ends();
+      return {SpawnStep::make_pipe, static_cast<SystemCode>(error)};
     }
-    case StreamSetup::closed:
-      spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, STDIN_FILENO));
-      break;
-    case StreamSetup::file:
-      spawn.check(posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO,
-                                                   options.input_file.c_str(), O_RDONLY, 0));
-      break;
-    case StreamSetup::given:
-      spawn.check(posix_spawn_file_actions_adddup2(
-          &spawn.actions, static_cast<int>(options.input_stream), STDIN_FILENO));
-      break;
-    case StreamSetup::inherit:
-      break;
   }
-
-  const auto set_up_output = [&](StreamSetup setup, int target, int ends[2],
-                                 std::intptr_t& parent_end) -> Result<Done> {
-    switch (setup) {
-      case StreamSetup::pipe: {
-        auto made = make_pipe(ends);
-        if (!made) {
-          return made;
-        }
-        parent_end = ends[0];
-        spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, ends[1], target));
+  for (int target = 0; target < 3; ++target) {
+    const ChildStream& stream = streams[target];
+    switch (stream.setup) {
+      case StreamSetup::pipe:
+      case StreamSetup::given:
+        spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, fd_of(stream.end), target));
         break;
-      }
       case StreamSetup::closed:
         spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, target));
         break;
       case StreamSetup::file:
-      case StreamSetup::given:
-        return Error{"only standard input can come from a file or a given stream"};
+        spawn.check(posix_spawn_file_actions_addopen(&spawn.actions, target,
+                                                     options.input_file.c_str(), O_RDONLY, 0));
+        break;
       case StreamSetup::inherit:
         break;
-    }
-    return Done{};
-  };
-  for (auto made : {set_up_output(options.output, STDOUT_FILENO, output_pipe, child.m_h.output),
-                    set_up_output(options.error, STDERR_FILENO, error_pipe, child.m_h.error)}) {
-    if (!made) {
-      close_child_ends();
-      return made.failure();
     }
   }
   // Our own pipes close on exec; this also keeps out whatever else the host opened without
@@ -324,139 +202,165 @@ Result<ChildProcess> ChildProcess::start_process(const std::vector<std::string>&
       &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   if (spawn.failed != 0) {
     close_child_ends();
-    return Error{system_error("cannot set up the child's start", spawn.failed)};
+    return {SpawnStep::set_up, static_cast<SystemCode>(spawn.failed)};
   }
 
 #ifdef F_SETPIPE_SZ
-  if (options.output_pipe_capacity > 0 && output_pipe[1] >= 0) {
-    fcntl(output_pipe[1], F_SETPIPE_SZ, options.output_pipe_capacity);
+  if (options.output_pipe_capacity > 0 && streams[1].setup == StreamSetup::pipe) {
+    fcntl(fd_of(streams[1].end), F_SETPIPE_SZ, options.output_pipe_capacity);
   }
 #endif
   if (options.non_blocking) {
-    for (int fd : {input_pipe[0], output_pipe[1]}) {
-      if (fd >= 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int target : {0, 1}) {
+      if (streams[target].setup == StreamSetup::pipe) {
+        set_non_blocking(fd_of(streams[target].end));
       }
     }
   }
-  // The host's end waits in poll(), never in write(), so a write can keep to its deadline.
-  if (input_pipe[1] >= 0) {
-    fcntl(input_pipe[1], F_SETFL, fcntl(input_pipe[1], F_GETFL) | O_NONBLOCK);
-  }
 
-  std::vector<std::string> environment_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment_strings.emplace_back(*entry);
-  }
-  for (const std::string& extra : options.extra_environment) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(environment_strings,
-                  [&](const std::string& existing) { return existing.starts_with(name); });
-    environment_strings.push_back(extra);
-  }
-  std::vector<char*> environment;
-  for (std::string& entry : environment_strings) {
-    environment.push_back(entry.data());
-  }
-  environment.push_back(nullptr);
-  std::vector<char*> arguments;
+  std::vector<std::string> environment_strings = environment_with(options.extra_environment);
+  std::vector<char*> environment = c_strings(environment_strings);
   std::vector<std::string> argument_strings = command;
-  for (std::string& argument : argument_strings) {
-    arguments.push_back(argument.data());
-  }
-  arguments.push_back(nullptr);
-
+  std::vector<char*> arguments = c_strings(argument_strings);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.value().c_str(), &spawn.actions, &spawn.attributes,
+  const int spawned = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
                                   arguments.data(), environment.data());
   close_child_ends();
   if (spawned != 0) {
-    return Error{system_error("cannot start '" + command[0] + "'", spawned)};
+    return {SpawnStep::start, static_cast<SystemCode>(spawned)};
   }
-  child.m_h.process = pid;
-  child.m_h.process_id = pid;
-  child.m_h.watch = open_pidfd(pid);
-  return child;
+  handles.process = pid;
+  handles.process_id = pid;
+  handles.watch = open_pidfd(pid);
+  return {};
 }
 
-void ChildProcess::end_now() {
-  close_fd(m_h.input);
-  close_fd(m_h.input_reader);
-  close_fd(m_h.output);
-  close_fd(m_h.error);
-  kill();
-  close_fd(m_h.watch);
-  m_h.process = -1;
-  m_h.waited = false;
+Transfer read_once(ChildHandles&, std::intptr_t stream, char* buffer, std::size_t size,
+                   const Deadline& deadline) {
+  if (!wait_ready(fd_of(stream), POLLIN, deadline)) {
+    return {Outcome::timed_out, 0, 0};
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_of(stream), buffer, size);
+    if (n >= 0) {
+      return {Outcome::done, static_cast<std::size_t>(n), 0};
+    }
+    if (errno != EINTR) {
+      return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
+    }
+  }
 }
 
-Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
-  if (m_h.input < 0) {
-    return Error{"the child's standard input is not a pipe held by the host"};
-  }
-  const Deadline deadline(timeout);
-  const std::size_t size = bytes.size();
-  while (!bytes.empty()) {
-    ssize_t n;
-    do {
-      n = ::write(static_cast<int>(m_h.input), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
+// The host holds a reader of the child's input, so a write to a child that has gone away
+// succeeds into the pipe: it is never `gone` here, and the child's end shows in its output.
+Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
+                    const Deadline& deadline) {
+  for (;;) {
+    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      return {Outcome::done, static_cast<std::size_t>(n), 0};
+    }
+    if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error{system_error("cannot write to the child", errno), ErrorKind::other};
+      return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
     }
-    if (!wait_ready(static_cast<int>(m_h.input), POLLOUT, deadline)) {
-      return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
-                       std::to_string(size) + " bytes within " + std::to_string(timeout.count()) +
-                       " ms",
-                   ErrorKind::timed_out};
+    if (!wait_ready(fd_of(handles.input), POLLOUT, deadline)) {
+      return {Outcome::timed_out, 0, 0};
     }
   }
-  return Done{};
 }
 
-Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  if (m_h.process <= 0 || m_h.waited) {
-    return Error{"the child has already been waited for"};
+Transfer look_for_output(ChildHandles& handles) {
+  int n = 0;
+  if (ioctl(fd_of(handles.output), FIONREAD, &n) != 0) {
+    return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
   }
-  const auto pid = static_cast<pid_t>(m_h.process);
-  const int pidfd = static_cast<int>(m_h.watch);
-  int value = 0;
-  switch (reap(pid, pidfd, Deadline(timeout), value)) {
-    case Reaped::exited:
-      m_h.waited = true;
-      return value;
-    case Reaped::killed:
-      m_h.waited = true;
-      return Error{"the child was killed by " + signal_name(value), ErrorKind::ended};
-    case Reaped::elsewhere:
-      // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
-      // may already be another process's, so it is never signalled again.
-      m_h.waited = true;
-      return Error{
-          "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
-    case Reaped::failed:
-      return Error{system_error("cannot wait for the child", value), ErrorKind::other};
-    case Reaped::timed_out:
-      break;
-  }
-  return Error{"the child did not exit within " + std::to_string(timeout.count()) + " ms",
-               ErrorKind::timed_out};
+  return {Outcome::done, static_cast<std::size_t>(n), 0};
 }
 
-void ChildProcess::kill() {
-  if (m_h.process <= 0 || m_h.waited) {
+void cancel_pending_read(ChildHandles&) {}
+
+// With a pidfd the wait is a poll on it and the reaping goes through it too; without one (not
+// Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms.
+ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
+  const auto pid = static_cast<pid_t>(handles.process);
+  int pidfd = fd_of(handles.watch);
+  if (pidfd >= 0 && !wait_ready(pidfd, POLLIN, deadline)) {
+    return {Exit::timed_out, 0};
+  }
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED)
+                                : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    if (done < 0 && errno == EINVAL && pidfd >= 0) {
+      // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
+      // child, which has ended, is reaped by its id instead.
+      pidfd = -1;
+      continue;
+    }
+    if (done == 0 && info.si_pid != 0) {
+      return {info.si_code == CLD_EXITED ? Exit::exited : Exit::signalled, info.si_status};
+    }
+    if (done < 0 && errno == ECHILD) {
+      return {Exit::reaped_elsewhere, 0};
+    }
+    if (done < 0 && errno != EINTR) {
+      return {Exit::failed, errno};
+    }
+    if (done == 0) {
+      if (deadline.passed()) {
+        return {Exit::timed_out, 0};
+      }
+      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.left_ms(50))));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
+
+Result<int> exit_result(long code) {
+  return static_cast<int>(code);
+}
+
+std::string signal_name(long signal_number) {
+  std::string name = "signal " + std::to_string(signal_number);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* abbreviation = sigabbrev_np(static_cast<int>(signal_number))) {
+    name += std::string(" (SIG") + abbreviation + ")";
+  }
+#endif
+  return name;
+}
+
+// SIGKILL to the child and to its process group, which is what it started: a launcher's
+// grandchild dies with it. The group is signalled only while the child is our unreaped child,
+// alive or a zombie: until it is reaped its id, and so its group's, cannot be another's. A
+// child reaped behind our back (SIGCHLD ignored) is never signalled.
+void kill_tree(ChildHandles& handles) {
+  const auto pid = static_cast<pid_t>(handles.process);
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return;
   }
-  const auto pid = static_cast<pid_t>(m_h.process);
-  kill_child(pid, static_cast<int>(m_h.watch));
-  // SIGKILL cannot be caught: the wait is short, whatever the child was doing.
-  int value = 0;
-  (void)reap(pid, static_cast<int>(m_h.watch), Deadline(std::chrono::milliseconds::max()), value);
-  m_h.waited = true;
+  ::kill(-pid, SIGKILL);
+  // The child itself too, in case it left its group: through its pidfd where it has one, else
+  // by its id while it is still running.
+#if defined(__linux__) && defined(SYS_pidfd_send_signal)
+  if (handles.watch >= 0) {
+    syscall(SYS_pidfd_send_signal, fd_of(handles.watch), SIGKILL, nullptr, 0);
+    return;
+  }
+#endif
+  if (info.si_pid == 0) {
+    ::kill(pid, SIGKILL);
+  }
 }
 
-}  // namespace responder
+void release(ChildHandles& handles) {
+  close_stream(handles.input_reader);
+  close_stream(handles.watch);
+}
+
+}  // namespace responder::child_platform

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "host/pipe_flow.h"
 #include "responder/host/result.h"
 
 namespace responder {
@@ -17,9 +18,6 @@ struct PipeEnds {
 };
 
 inline constexpr int k_pipe_name_tries = 8;
-
-// Which way the bytes go: to the child (its standard input) or from it (output and error).
-enum class PipeFlow { to_child, from_child };
 
 // A named pipe for exactly one client, whose client end is opened here at once: anonymous pipes
 // cannot do overlapped I/O. Neither end is inheritable. The name carries 128 random bits, and a

@@ -10,6 +10,7 @@ namespace responder {
 // slash, or on Windows a backslash), else the first match in the absolute directories of PATH.
 // The current directory is never searched, neither as itself nor as an empty or relative PATH
 // entry, so a file dropped where the host happens to run cannot stand in for the program.
+// `program` is not empty: ChildProcess::start() refuses that first.
 Result<std::string> find_program(const std::string& program);
 
 }  // namespace responder

@@ -9,9 +9,6 @@
 namespace responder {
 
 Result<std::string> find_program(const std::string& program) {
-  if (program.empty()) {
-    return Error{"no program to start"};
-  }
   if (program.find('/') != std::string::npos) {
     return program;
   }

@@ -20,9 +20,6 @@ bool is_file(const std::wstring& path) {
 }  // namespace
 
 Result<std::string> find_program(const std::string& program) {
-  if (program.empty()) {
-    return Error{"no program to start"};
-  }
   if (program.find_first_of("/\\") != std::string::npos) {
     return program;
   }

@@ -5,11 +5,11 @@
 
 namespace responder {
 
-std::string system_error(const std::string& what, unsigned long error) {
+std::string system_error(const std::string& what, SystemCode error) {
   return what + ": " + system_message(error);
 }
 
-std::string system_message(unsigned long error) {
+std::string system_message(SystemCode error) {
   // The W form, turned to UTF-8 like every other string of ours, whatever the ANSI code page.
   wchar_t text[512] = {};
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

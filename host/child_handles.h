@@ -1,0 +1,45 @@
+#pragma once
+
+// What a ChildProcess owns, one aggregate per platform, so that a move takes every handle there
+// is: a field added here moves with the rest. child_process.cpp uses the fields both have; the
+// others belong to the platform's own file.
+
+#include <cstdint>
+
+namespace responder {
+
+#ifdef _WIN32
+// A read of the child's output started before its bytes are wanted (child_process_win32.cpp).
+struct PendingRead;
+
+struct ChildHandles {
+  std::intptr_t process = -1;  // the process handle
+  long process_id = -1;
+  std::intptr_t input = -1;
+  std::intptr_t output = -1;
+  std::intptr_t error = -1;
+  std::intptr_t job = -1;  // the job object the child runs in, when it could have one
+  // The event every overlapped transfer with the child waits on. One is enough, as transfers
+  // come one at a time, and making one per transfer costs a kernel (under Wine, a wineserver)
+  // round trip each way. The read that look_for_output() starts has its own.
+  std::intptr_t event = -1;
+  // The read of the output that look_for_output() started, made on its first call. On the heap,
+  // as the system holds its OVERLAPPED's address until it completes and this object may move
+  // meanwhile.
+  PendingRead* pending_read = nullptr;
+  bool waited = false;  // reaped: nothing is left to wait for or kill
+};
+#else
+struct ChildHandles {
+  std::intptr_t process = -1;  // the pid
+  long process_id = -1;
+  std::intptr_t input = -1;
+  std::intptr_t output = -1;
+  std::intptr_t error = -1;
+  std::intptr_t watch = -1;         // a pidfd on Linux, when the kernel has them
+  std::intptr_t input_reader = -1;  // our own read end of the child's input pipe
+  bool waited = false;              // reaped: its id is no longer ours to signal
+};
+#endif
+
+}  // namespace responder

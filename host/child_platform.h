@@ -1,0 +1,98 @@
+#pragma once
+
+// The primitives ChildProcess stands on, defined once per platform (child_process_posix.cpp,
+// child_process_win32.cpp), each about one system call's worth. child_process.cpp holds the
+// policy over them: the stream set-up, the write loop, the wait and kill rules, and every
+// message and error kind. A primitive says what happened and the system's code, never a
+// sentence of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/child_handles.h"
+#include "host/child_process.h"
+#include "host/deadline.h"
+#include "host/pipe_flow.h"
+#include "host/system_message.h"
+
+namespace responder::child_platform {
+
+// A pipe for one of the child's streams: `parent` is the host's end, on which every wait keeps
+// a deadline; `child` is the child's end, as a child's standard stream expects it. Neither is
+// inherited by anything until spawn() hands the child its own.
+Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child);
+void close_stream(std::intptr_t& stream);
+
+// How one of the child's streams reaches it: the child's end of a pipe, the stream a test gave
+// (`end`), the file a test named, the host's own stream, or none.
+struct ChildStream {
+  StreamSetup setup = StreamSetup::inherit;
+  std::intptr_t end = -1;
+};
+
+// The step a start failed at, for the message.
+enum class SpawnStep {
+  none,
+  make_pipe,             // POSIX: the host's own reader of the child's input pipe
+  make_event,            // Windows: the event the transfers wait on
+  batch_file,            // Windows: cmd.exe would read the arguments as commands
+  program_not_utf8,      // Windows: the program's path
+  argument_not_utf8,     // Windows
+  environment_not_utf8,  // Windows
+  open_input_file,
+  pass_on_stream,  // Windows: a copy of the host's stream for the child
+  set_up,          // the spawn's attributes or handle list
+  start,           // the system call that makes the process
+};
+struct SpawnFailure {
+  SpawnStep step = SpawnStep::none;
+  SystemCode code = 0;
+};
+
+// Starts `program` (found already) with `command` as its arguments and the streams given, and
+// fills in the process's fields of `handles`. It closes the child's ends of the pipes in
+// `streams` whatever happens: once the child holds them, the host must not.
+SpawnFailure spawn(const std::string& program, const std::vector<std::string>& command,
+                   const SpawnOptions& options, ChildStream (&streams)[3], ChildHandles& handles);
+
+// What a transfer came to: done (with the bytes moved, 0 for the end of a stream that was
+// read), the deadline passed, the other end is gone, or the system's failure.
+enum class Outcome { done, timed_out, gone, failed };
+struct Transfer {
+  Outcome outcome = Outcome::done;
+  std::size_t bytes = 0;
+  SystemCode code = 0;
+};
+
+// One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline.
+Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
+                   const Deadline& deadline);
+// One write of as much of `bytes` as the child's input takes, waiting until it takes some.
+Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
+                    const Deadline& deadline);
+// How many bytes wait unread in the child's output, without waiting. Windows: the look is the
+// start of the next read (see ChildProcess::look_for_output).
+Transfer look_for_output(ChildHandles& handles);
+// Windows: ends the read that look_for_output() left pending, before the output closes.
+void cancel_pending_read(ChildHandles& handles);
+
+// How the child ended, once waited for.
+enum class Exit { exited, signalled, timed_out, reaped_elsewhere, failed };
+struct ExitStatus {
+  Exit how = Exit::failed;
+  long value = 0;  // the exit code, the signal, or the system's code
+};
+// Waits for the child to end, until the deadline, and reaps it.
+ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline);
+// An exit code as the platform reads it (Windows: an exception status is an Error).
+Result<int> exit_result(long code);
+// The signal that killed a child, in words ("signal 9 (SIGKILL)").
+std::string signal_name(long signal);
+// Ends the child and what it started at once; the reap is wait_exit's.
+void kill_tree(ChildHandles& handles);
+// Closes what is left of the child's own handles once its streams are closed and it is reaped.
+void release(ChildHandles& handles);
+
+}  // namespace responder::child_platform

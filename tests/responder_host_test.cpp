@@ -163,9 +163,16 @@ TEST_F(ResponderHost, ShowsEachReplyWithItsVerdict) {
   EXPECT_EQ(from_arguments.exit_code, 0) << from_arguments.error;
   EXPECT_EQ(masked(from_arguments.output), expected_lines("8;version\\r\\n"));
 
+  // The empty line is not sent, but has its line too: one line out for every line in.
   const Outcome from_input = run(with_build({"-"}), "7;Version\n7\n\n8;version\r\n");
   EXPECT_EQ(from_input.exit_code, 0) << from_input.error;
-  EXPECT_EQ(masked(from_input.output), expected_lines("8;version\\r"));
+  const std::string lines = expected_lines("8;version\\r");
+  const std::size_t third = lines.find("8;version");
+  EXPECT_EQ(masked(from_input.output),
+            lines.substr(0, third) +
+                " -> not sent (request_refused: an empty request cannot be sent: a pipe carries no "
+                "empty write)\n" +
+                lines.substr(third));
   EXPECT_EQ(from_input.error, "");
 }
 
@@ -228,7 +235,7 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
        "7;Version -> <tag>;0;4.4\\n (tag not verified: bytes after the reply)\n",
        ""},
       {{"slow", "2000", m_secret_file},
-       "",
+       "7;Version -> no reply (timed_out: no reply: no answer within 100 ms)\n",
        "responder-host: request \"7;Version\": no reply: no answer within 100 ms\n",
        "0.1"},
   };

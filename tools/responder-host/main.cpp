@@ -72,6 +72,10 @@ void show_error_output(const ResponderClient& client) {
 int finish(ResponderClient& client, int exit_code) {
   auto ended = client.close();
   show_error_output(client);
+  if (!ended && ended.error_kind() == ErrorKind::out_of_step) {
+    // Its cause was reported with the request that caused it; close() killed the responder.
+    return k_exit_failed;
+  }
   if (!ended) {
     return fail(k_exit_failed, "responder: " + ended.error());
   }
@@ -84,7 +88,9 @@ int finish(ResponderClient& client, int exit_code) {
 int run_check(ResponderClient& client, const std::string& responder) {
   auto checked = client.check_version();
   if (!checked) {
-    return fail(k_exit_failed, "check failed: " + checked.error());
+    fail(k_exit_failed, "check failed: " + checked.error());
+    finish(client, k_exit_failed);
+    return k_exit_failed;
   }
   // Only a responder that also ends cleanly passes.
   const int exit_code = finish(client, k_exit_ok);
@@ -95,15 +101,55 @@ int run_check(ResponderClient& client, const std::string& responder) {
   return exit_code;
 }
 
-enum class Sent { shown, failed, output_failed };
+// An ErrorKind as the line of a request that failed names it.
+const char* kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::cannot_start:
+      return "cannot_start";
+    case ErrorKind::timed_out:
+      return "timed_out";
+    case ErrorKind::ended:
+      return "ended";
+    case ErrorKind::out_of_step:
+      return "out_of_step";
+    case ErrorKind::request_refused:
+      return "request_refused";
+    case ErrorKind::bad_secret:
+      return "bad_secret";
+    case ErrorKind::closed:
+      return "closed";
+    case ErrorKind::wrong_reply:
+      return "wrong_reply";
+    case ErrorKind::none:
+      return "none";
+    case ErrorKind::other:
+      break;
+  }
+  return "other";
+}
 
-// Sends one request and prints it with its reply and verdict.
+// shown: its line is written and the conversation goes on; stopped: its line is written, but
+// the conversation cannot go on (out of step, or the responder ended).
+enum class Sent { shown, stopped, output_failed };
+
+// Sends one request and prints it with its reply and verdict, or with why it got none: every
+// request gets its line on standard output, so that a program driving responder-host reads one
+// line for each it wrote.
 Sent send_and_show(ResponderClient& client, std::string_view request, int& exit_code) {
   auto reply = client.send(request);
   if (!reply) {
-    fail(k_exit_failed, "request \"" + printable(request) + "\": " + reply.error());
-    exit_code = k_exit_failed;
-    return Sent::failed;
+    const bool refused = reply.error_kind() == ErrorKind::request_refused;
+    if (!refused) {
+      fail(k_exit_failed, "request \"" + printable(request) + "\": " + reply.error());
+      exit_code = k_exit_failed;
+    }
+    const std::string line = printable(request) + " -> " + (refused ? "not sent" : "no reply") +
+                             " (" + kind_name(reply.error_kind()) + ": " +
+                             printable(reply.error()) + ")\n";
+    if (!emit(line)) {
+      return Sent::output_failed;
+    }
+    return refused ? Sent::shown : Sent::stopped;
   }
   std::string verdict = describe(reply->verdict);
   if (reply->verdict == TagVerdict::not_verified) {
@@ -115,7 +161,8 @@ Sent send_and_show(ResponderClient& client, std::string_view request, int& exit_
   if (!emit(printable(request) + " -> " + shown + " (" + verdict + ")\n")) {
     return Sent::output_failed;
   }
-  return Sent::shown;
+  // What was read was not this request's answer, which may still come: nothing more is sent.
+  return reply->verdict == TagVerdict::not_verified ? Sent::stopped : Sent::shown;
 }
 
 int run_requests(ResponderClient& client, const HostOptions& options) {
@@ -125,7 +172,7 @@ int run_requests(ResponderClient& client, const HostOptions& options) {
     if (sent == Sent::output_failed) {
       return output_failed();
     }
-    if (sent == Sent::failed) {
+    if (sent == Sent::stopped) {
       return finish(client, exit_code);
     }
   }
@@ -153,14 +200,12 @@ int run_requests(ResponderClient& client, const HostOptions& options) {
                                       " of standard input is longer than " +
                                       std::to_string(k_max_request_size) + " bytes");
       }
-      if (line.empty()) {
-        continue;
-      }
+      // An empty line is not sent (an empty write reaches no responder), but gets its line.
       const Sent sent = send_and_show(client, line, exit_code);
       if (sent == Sent::output_failed) {
         return output_failed();
       }
-      if (sent == Sent::failed) {
+      if (sent == Sent::stopped) {
         break;
       }
     }

@@ -37,34 +37,40 @@ std::string spawn_problem(const std::vector<std::string>& command, const SpawnOp
   return "";
 }
 
-std::string spawn_message(platform::SpawnFailure failure, const std::string& program,
-                          const SpawnOptions& options) {
+Error spawn_error(platform::SpawnFailure failure, const std::string& program,
+                  const SpawnOptions& options) {
   switch (failure.step) {
     case platform::SpawnStep::make_pipe:
-      return system_error("cannot create a pipe", failure.code);
+      return system_failure("cannot create a pipe", failure.code, ErrorKind::cannot_start);
     case platform::SpawnStep::make_event:
-      return system_error("cannot make an event", failure.code);
+      return system_failure("cannot make an event", failure.code, ErrorKind::cannot_start);
+    // What the caller gave that cannot be started as it is: nothing was started.
     case platform::SpawnStep::batch_file:
-      return "cannot start '" + program +
-             "' directly: a batch file runs in cmd.exe, which would re-read its arguments as "
-             "commands; start cmd.exe /c explicitly if that is meant";
+      return Error{"cannot start '" + program +
+                       "' directly: a batch file runs in cmd.exe, which would re-read its "
+                       "arguments as commands; start cmd.exe /c explicitly if that is meant",
+                   ErrorKind::request_refused};
     case platform::SpawnStep::program_not_utf8:
-      return "cannot start a program whose path is not UTF-8";
+      return Error{"cannot start a program whose path is not UTF-8", ErrorKind::request_refused};
     case platform::SpawnStep::argument_not_utf8:
-      return "cannot pass an argument that is not UTF-8";
+      return Error{"cannot pass an argument that is not UTF-8", ErrorKind::request_refused};
     case platform::SpawnStep::environment_not_utf8:
-      return "an environment entry is not UTF-8";
+      return Error{"cannot pass an environment entry that is not UTF-8",
+                   ErrorKind::request_refused};
     case platform::SpawnStep::open_input_file:
-      return system_error("cannot open '" + options.input_file + "'", failure.code);
+      return system_failure("cannot open '" + options.input_file + "'", failure.code,
+                            ErrorKind::cannot_start);
     case platform::SpawnStep::pass_on_stream:
-      return system_error("cannot pass on a standard stream", failure.code);
+      return system_failure("cannot pass on a standard stream", failure.code,
+                            ErrorKind::cannot_start);
     case platform::SpawnStep::set_up:
-      return system_error("cannot set up the child's start", failure.code);
+      return system_failure("cannot set up the child's start", failure.code,
+                            ErrorKind::cannot_start);
     case platform::SpawnStep::start:
     case platform::SpawnStep::none:
       break;
   }
-  return system_error("cannot start '" + program + "'", failure.code);
+  return system_failure("cannot start '" + program + "'", failure.code, ErrorKind::cannot_start);
 }
 
 std::string timeout_text(std::chrono::milliseconds timeout) {
@@ -116,13 +122,15 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
     if (auto made = platform::make_pipe(flow, parent_end(child.m_h, i), streams[i].end); !made) {
       close_child_ends();
-      return Error{made.error(), ErrorKind::cannot_start};
+      Error error = made.failure();
+      error.kind = ErrorKind::cannot_start;
+      return error;
     }
   }
   const platform::SpawnFailure failure =
       platform::spawn(program.value(), command, options, streams, child.m_h);
   if (failure.step != platform::SpawnStep::none) {
-    return Error{spawn_message(failure, command[0], options), ErrorKind::cannot_start};
+    return spawn_error(failure, command[0], options);
   }
   return child;
 }
@@ -170,11 +178,11 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
                          std::to_string(size) + " bytes within " + timeout_text(timeout),
                      ErrorKind::timed_out};
       case platform::Outcome::gone:
-        return Error{system_error("cannot write to the child", wrote.code), ErrorKind::ended};
+        return system_failure("cannot write to the child", wrote.code, ErrorKind::ended);
       case platform::Outcome::failed:
         break;
     }
-    return Error{system_error("cannot write to the child", wrote.code), ErrorKind::other};
+    return system_failure("cannot write to the child", wrote.code);
   }
   return Done{};
 }
@@ -196,7 +204,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
     case platform::Outcome::failed:
       break;
   }
-  return Error{system_error("cannot read from the child", read.code), ErrorKind::other};
+  return system_failure("cannot read from the child", read.code);
 }
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
@@ -219,7 +227,7 @@ Result<std::size_t> ChildProcess::look_for_output() {
   }
   const platform::Transfer waiting = platform::look_for_output(m_h);
   if (waiting.outcome == platform::Outcome::failed) {
-    return Error{system_error("cannot look at the child's output", waiting.code)};
+    return system_failure("cannot look at the child's output", waiting.code);
   }
   return waiting.bytes;
 }
@@ -258,7 +266,11 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
 
 CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
                                                 std::size_t keep) {
-  const Deadline deadline(timeout);
+  return read_error_bounded(Deadline(timeout), keep);
+}
+
+CapturedOutput ChildProcess::read_error_bounded(const Deadline& deadline, std::size_t keep) {
+  const std::chrono::milliseconds timeout{0};  // for a message nobody reads
   char buffer[k_read_buffer_size];
   CapturedOutput captured;
   for (;;) {
@@ -283,10 +295,14 @@ void ChildProcess::close_output() {
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  return wait(Deadline(timeout), timeout);
+}
+
+Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::milliseconds timeout) {
   if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const platform::ExitStatus status = platform::wait_exit(m_h, Deadline(timeout));
+  const platform::ExitStatus status = platform::wait_exit(m_h, deadline);
   switch (status.how) {
     case platform::Exit::exited:
       m_h.waited = true;
@@ -306,8 +322,7 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     case platform::Exit::failed:
       break;
   }
-  return Error{system_error("cannot wait for the child", static_cast<SystemCode>(status.value)),
-               ErrorKind::other};
+  return system_failure("cannot wait for the child", static_cast<SystemCode>(status.value));
 }
 
 void ChildProcess::kill() {
@@ -322,9 +337,13 @@ void ChildProcess::kill() {
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
+  return finish(Deadline(timeout), timeout);
+}
+
+Result<int> ChildProcess::finish(const Deadline& deadline, std::chrono::milliseconds timeout) {
   close_input();
   close_output();
-  auto code = wait(timeout);
+  auto code = wait(deadline, timeout);
   if (!code && code.error_kind() == ErrorKind::timed_out) {
     kill();
   }

@@ -123,7 +123,7 @@ void set_non_blocking(int fd) {
 Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
   int ends[2] = {-1, -1};
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    return Error{system_error("cannot create a pipe", static_cast<SystemCode>(errno))};
+    return system_failure("cannot create a pipe", static_cast<SystemCode>(errno));
   }
   const bool to_child = flow == PipeFlow::to_child;
   parent = to_child ? ends[1] : ends[0];

@@ -76,7 +76,7 @@ std::wstring random_pipe_name() {
 Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring()>& next_name) {
   OwnerOnly security;
   if (!security.make()) {
-    return Error{system_error("cannot make the pipes' security descriptor", GetLastError())};
+    return system_failure("cannot make the pipes' security descriptor", GetLastError());
   }
   const bool child_reads = flow == PipeFlow::to_child;
   const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
@@ -94,7 +94,7 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
       if (failure == ERROR_ACCESS_DENIED || failure == ERROR_PIPE_BUSY) {
         continue;  // the name is taken
       }
-      return Error{system_error("cannot create a pipe", failure)};
+      return system_failure("cannot create a pipe", failure);
     }
     const HANDLE client = CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -104,12 +104,12 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
       if (failure == ERROR_PIPE_BUSY) {
         continue;  // someone else connected first: that pipe is theirs now, and closed
       }
-      return Error{system_error("cannot open a pipe", failure)};
+      return system_failure("cannot open a pipe", failure);
     }
     return PipeEnds{server, client};
   }
-  return Error{system_error(
-      "cannot create a pipe: " + std::to_string(k_pipe_name_tries) + " names were taken", failure)};
+  return system_failure(
+      "cannot create a pipe: " + std::to_string(k_pipe_name_tries) + " names were taken", failure);
 }
 
 }  // namespace responder

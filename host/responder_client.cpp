@@ -50,13 +50,15 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
-// The responder is gone: reap it, and say so now and for every later call.
+// The responder is gone: reap it, and say so now and for every later call. Reading what it
+// left on its standard error and reaping it share one deadline.
 Error ResponderClient::ended(const std::string& what) {
   if (!m_exit) {
+    const Deadline deadline(m_timeout);
     if (m_options.capture_error) {
-      m_error_output = m_child->read_error_bounded(m_timeout, m_options.error_limit);
+      m_error_output = m_child->read_error_bounded(deadline, m_options.error_limit);
     }
-    m_exit = m_child->finish(m_timeout);
+    m_exit = m_child->finish(deadline, m_timeout);
   }
   const Result<int>& exit = *m_exit;
   const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
@@ -130,12 +132,14 @@ Result<Done> ResponderClient::check_version() {
   }
   if (reply->verdict != TagVerdict::verified) {
     return Error{std::string(describe(reply->verdict)) +
-                 (reply->problem.empty() ? "" : " (" + reply->problem + ")") + ": got " +
-                 quoted_excerpt(reply->reply)};
+                     (reply->problem.empty() ? "" : " (" + reply->problem + ")") + ": got " +
+                     quoted_excerpt(reply->reply),
+                 ErrorKind::wrong_reply};
   }
   if (reply->result != k_version_result) {
     return Error{"the version query was answered " + quoted_excerpt(reply->result) + ", not \"" +
-                 std::string(k_version_result) + "\""};
+                     std::string(k_version_result) + "\"",
+                 ErrorKind::wrong_reply};
   }
   return Done{};
 }
@@ -147,16 +151,52 @@ Result<int> ResponderClient::close() {
   if (m_unusable && m_unusable->kind == ErrorKind::closed) {
     return *m_unusable;
   }
+  if (m_unusable && m_unusable->kind == ErrorKind::out_of_step) {
+    // The reply that did not come, or the rest of one, may never come, and a responder busy
+    // with it would not see its input end: waiting would cost the whole timeout for nothing.
+    end_now();
+    Error cause = *m_unusable;
+    m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
+    return cause;
+  }
+  // One deadline for the whole call: what the responder writes to its standard error is read
+  // until it ends (which also keeps a chatty one from blocking on a full pipe), and it is
+  // reaped, within the one timeout.
+  const Deadline deadline(m_timeout);
   if (m_options.capture_error && !m_exit) {
-    // Closing its pipes ends the responder; what it wrote to its standard error is read until
-    // then, which also keeps a chatty one from blocking on a full pipe.
     m_child->close_input();
     m_child->close_output();
-    m_error_output = m_child->read_error_bounded(m_timeout, m_options.error_limit);
+    m_error_output = m_child->read_error_bounded(deadline, m_options.error_limit);
   }
-  Result<int> exit = m_exit ? *m_exit : m_child->finish(m_timeout);
+  Result<int> exit = m_exit ? *m_exit : m_child->finish(deadline, m_timeout);
   m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
   return exit;
+}
+
+Result<Done> ResponderClient::kill() {
+  if (!m_child) {
+    return moved_from();
+  }
+  if (m_unusable && m_unusable->kind == ErrorKind::closed) {
+    return *m_unusable;
+  }
+  end_now();
+  m_unusable = Error{"the client was killed: start a new one", ErrorKind::closed};
+  return Done{};
+}
+
+// Kills the responder and what it started, reaps it, and keeps what it had left on its
+// standard error without waiting for more.
+void ResponderClient::end_now() {
+  if (!m_exit) {
+    m_child->kill();
+    if (m_options.capture_error) {
+      m_error_output = m_child->read_error_bounded(Deadline(std::chrono::milliseconds(0)),
+                                                   m_options.error_limit);
+    }
+  }
+  m_child->close_input();
+  m_child->close_output();
 }
 
 std::string request_problem(std::string_view request) {

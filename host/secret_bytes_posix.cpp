@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "host/secret_bytes.h"
+#include "host/system_message.h"
 
 namespace responder {
 
 Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed) {
   const auto failure = [&](int error) {
-    return Error{"cannot read secret file '" + path + "': " + std::strerror(error)};
+    return system_failure("cannot read secret file '" + path + "'", static_cast<SystemCode>(error));
   };
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -15,7 +15,7 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   const HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Error{system_error("cannot read secret file '" + path + "'", GetLastError())};
+    return system_failure("cannot read secret file '" + path + "'", GetLastError());
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
@@ -27,7 +27,7 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!read) {
-    return Error{system_error("cannot read secret file '" + path + "'", error)};
+    return system_failure("cannot read secret file '" + path + "'", error);
   }
   bytes.resize(n);
   return bytes;

@@ -9,7 +9,9 @@ Result<TagSecret> read_tag_secret_file(const std::string& path, std::string* war
   bool exposed = false;
   auto bytes = read_secret_bytes(path, k_tag_secret_size + 3, exposed);
   if (!bytes) {
-    return Error{bytes.error(), ErrorKind::bad_secret};
+    Error error = bytes.failure();
+    error.kind = ErrorKind::bad_secret;
+    return error;
   }
   const auto secret = parse_tag_secret(bytes.value());
   if (!secret) {

@@ -3,6 +3,9 @@
 // The system's own words for an error code: strerror on POSIX, FormatMessage on Windows.
 
 #include <string>
+#include <system_error>
+
+#include "responder/host/result.h"
 
 namespace responder {
 
@@ -13,5 +16,10 @@ using SystemCode = unsigned long;
 std::string system_error(const std::string& what, SystemCode code);
 // The system's message alone, or "error N".
 std::string system_message(SystemCode code);
+// The code as a host branches on it: errno in std::generic_category(), a GetLastError() code in
+// std::system_category().
+std::error_code error_code_of(SystemCode code);
+// An Error for a system call's failure: "WHAT: the system's message", its kind, and its code.
+Error system_failure(const std::string& what, SystemCode code, ErrorKind kind = ErrorKind::other);
 
 }  // namespace responder

@@ -13,4 +13,12 @@ std::string system_message(SystemCode code) {
   return text != nullptr && *text != '\0' ? text : "error " + std::to_string(code);
 }
 
+std::error_code error_code_of(SystemCode code) {
+  return {static_cast<int>(code), std::generic_category()};
+}
+
+Error system_failure(const std::string& what, SystemCode code, ErrorKind kind) {
+  return Error{system_error(what, code), kind, error_code_of(code)};
+}
+
 }  // namespace responder

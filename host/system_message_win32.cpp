@@ -22,4 +22,12 @@ std::string system_message(SystemCode error) {
   return message.empty() ? "error " + std::to_string(error) : message;
 }
 
+std::error_code error_code_of(SystemCode code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
+Error system_failure(const std::string& what, SystemCode code, ErrorKind kind) {
+  return Error{system_error(what, code), kind, error_code_of(code)};
+}
+
 }  // namespace responder

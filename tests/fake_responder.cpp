@@ -6,6 +6,7 @@
 //   fake_responder bad-message         answers everything with an untagged Bad_Message
 //   fake_responder twice SECRET_FILE   writes every right reply twice in one write
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
+//   fake_responder other-version SECRET_FILE  answers Version verified, with version 9.9
 //   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
 //   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
@@ -173,7 +174,8 @@ int serve(std::vector<std::string> arguments) {
     arguments.erase(arguments.begin() + 1);  // the secret file comes next now
   }
   const bool delayed = mode == "slow" || mode == "again";
-  if (mode == "twice" || mode == "newline" || mode == "noisy" || delayed) {
+  if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
+      delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
     auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
@@ -202,6 +204,9 @@ int serve(std::vector<std::string> arguments) {
       reply = right;
     } else if (mode == "newline") {
       reply = right + "\n";
+    } else if (mode == "other-version") {
+      // Tagged right, so verified, but another version than the one asked for.
+      reply = right.substr(0, right.size() - 3) + "9.9";
     } else if (mode == "slow") {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       reply = right;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +21,10 @@
 #include "responder/host/reply_check.h"
 #include "responder/host/secret_file.h"
 #include "tests/responder_under_test.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -181,7 +187,12 @@ TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
     ASSERT_FALSE(checked) << c.fake[0];
     EXPECT_EQ(checked.error_kind(), ErrorKind::out_of_step) << checked.error();
     EXPECT_NE(checked.error().find(c.problem), std::string::npos) << checked.error();
-    EXPECT_EQ(client.close().value(), 0);
+    // close() does not wait on a client out of step: it kills, and says why it was unusable.
+    auto closed = client.close();
+    ASSERT_FALSE(closed) << c.fake[0];
+    EXPECT_EQ(closed.error_kind(), ErrorKind::out_of_step) << closed.error();
+    EXPECT_NE(closed.error().find(c.problem), std::string::npos) << closed.error();
+    EXPECT_EQ(client.close().error_kind(), ErrorKind::closed);
 
     // A fresh client's check_version() says what was wrong with the reply.
     ResponderClient fresh = start(fake_responder(c.fake));
@@ -190,7 +201,8 @@ TEST(ResponderClient, GivesEachWrongAnswerItsVerdictAndReason) {
     EXPECT_NE(judged.error().find("tag not verified (" + c.problem + "): got \""),
               std::string::npos)
         << judged.error();
-    EXPECT_EQ(fresh.close().value(), 0);
+    EXPECT_EQ(judged.error_kind(), ErrorKind::wrong_reply) << judged.error();
+    EXPECT_EQ(fresh.close().error_kind(), ErrorKind::out_of_step);
   }
 }
 
@@ -214,6 +226,102 @@ TEST(ResponderClient, IsOutOfStepAfterAReplyCameTooLate) {
   EXPECT_FALSE(client.check_version());
 }
 
+// A verified reply with another version is the wrong reply for check_version(), not a failure
+// of the system's; the client stays in step, as the reply was this request's.
+TEST(ResponderClient, TellsAVerifiedWrongVersionFromASystemFailure) {
+  ResponderClient client =
+      start(fake_responder({"other-version", required_environment("RESPONDER_SECRET_FILE")}));
+  auto checked = client.check_version();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error_kind(), ErrorKind::wrong_reply) << checked.error();
+  EXPECT_EQ(checked.error(), "the version query was answered \"0;9.9\", not \"0;4.4\"");
+  EXPECT_FALSE(checked.error_code());
+  auto reply = client.send("8;Version");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply.error_kind(), ErrorKind::none);
+  EXPECT_EQ(reply->result, "0;9.9");
+  EXPECT_EQ(client.close().value(), 0);
+}
+
+// kill() ends a responder that will never answer at once, where close() would wait; and after
+// a timed-out send, close() does not wait a second timeout.
+TEST(ResponderClient, EndsAResponderNowAndNeverWaitsTwice) {
+  {
+    ResponderClient client = start(fake_responder({"sleep"}));
+    const auto started = std::chrono::steady_clock::now();
+    auto killed = client.kill();
+    ASSERT_TRUE(killed) << killed.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto after = client.send("7;Version");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error_kind(), ErrorKind::closed) << after.error();
+    EXPECT_NE(after.error().find("killed"), std::string::npos) << after.error();
+    EXPECT_EQ(client.kill().error_kind(), ErrorKind::closed);
+    EXPECT_EQ(client.close().error_kind(), ErrorKind::closed);
+  }
+  for (const bool capture : {false, true}) {
+    ResponderOptions options;
+    options.capture_error = capture;
+    auto client = ResponderClient::start(fake_responder({"sleep"}), responder_secret(), options);
+    ASSERT_TRUE(client) << client.error();
+    client->set_timeout(1500ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = client->send("7;Version");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error_kind(), ErrorKind::timed_out);
+    auto closed = client->close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error_kind(), ErrorKind::out_of_step) << closed.error();
+    EXPECT_NE(closed.error().find("a reply did not come in time"), std::string::npos)
+        << closed.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "capture " << capture;
+  }
+}
+
+// A responder that lingers after its input is closed, its standard error captured: close()
+// reads that error and reaps it within the one timeout, not one for each.
+TEST(ResponderClient, ClosesWithinOneTimeoutWithStandardErrorCaptured) {
+  ResponderOptions options;
+  options.capture_error = true;
+  auto client = ResponderClient::start(fake_responder({"sleep"}), responder_secret(), options);
+  ASSERT_TRUE(client) << client.error();
+  client->set_timeout(1s);
+  const auto started = std::chrono::steady_clock::now();
+  auto closed = client->close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error_kind(), ErrorKind::timed_out) << closed.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+}
+
+// A failure of the system's carries its code, for a host to branch on without reading words.
+TEST(ResponderClient, CarriesTheSystemsErrorCode) {
+  const std::string missing_directory = "/nonexistent-responder-directory/responder";
+#ifdef _WIN32
+  const std::string missing = "C:\\nonexistent-responder-directory\\responder.exe";
+  // GetLastError()'s codes: the path's directory, or the file, is not there.
+  const std::vector<std::error_code> expected = {
+      std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()),
+      std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())};
+#else
+  const std::string missing = missing_directory;
+  const std::vector<std::error_code> expected = {std::error_code(ENOENT, std::generic_category())};
+#endif
+  auto client = ResponderClient::start({missing}, responder_secret());
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error_kind(), ErrorKind::cannot_start) << client.error();
+  EXPECT_NE(std::find(expected.begin(), expected.end(), client.error_code()), expected.end())
+      << client.error() << ": " << client.error_code();
+  auto secret = read_tag_secret_file(missing_directory + "/tag-secret");
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error_kind(), ErrorKind::bad_secret);
+  EXPECT_TRUE(secret.error_code()) << secret.error();
+  // A refusal of what the caller gave has no system code.
+  auto refused = ResponderClient::start({std::string("a\0b", 3)}, responder_secret());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_kind(), ErrorKind::request_refused);
+  EXPECT_FALSE(refused.error_code());
+}
+
 TEST(ResponderClient, NeverHandsOutTheResultOfAForgedReply) {
   auto client = ResponderClient::start(responder_command(), parse_tag_secret("Wrong1").value());
   ASSERT_TRUE(client) << client.error();
@@ -223,7 +331,7 @@ TEST(ResponderClient, NeverHandsOutTheResultOfAForgedReply) {
   EXPECT_EQ(reply->problem, "the tag is not the identifier's");
   EXPECT_EQ(reply->result, "");
   EXPECT_NE(reply->reply.find(";0;4.4"), std::string::npos) << reply->reply;
-  EXPECT_EQ(client->close().value(), 0);
+  EXPECT_EQ(client->close().error_kind(), ErrorKind::out_of_step);
 }
 
 // A responder that writes every reply twice, the second 30 ms after the first: each doubled

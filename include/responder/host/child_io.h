@@ -12,6 +12,10 @@ namespace responder {
 // host sets another timeout.
 inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
 
+// Windows: the exit code a killed responder's job is ended with. 128 plus SIGKILL's number, as a
+// POSIX shell reports a killed command; no responder ends with it (it uses 0 and 1).
+inline constexpr unsigned k_killed_exit_code = 137;
+
 // What a responder wrote to a stream the host captured: the first bytes, and how many came.
 struct CapturedOutput {
   std::string bytes;      // at most the limit asked for

@@ -29,17 +29,26 @@
 //   reply was not verified (a stale reply, part of one, two at once, or a responder with
 //   another secret: whatever was read is not this request's answer, which may still come), or
 //   before which bytes were already waiting from the responder (looked at before every write).
-//   That send() still returns its VerifiedReply, with the verdict and the problem. The client is then unusable: every
-//   later send() and check_version() fails with ErrorKind::out_of_step, and a new client must
-//   be started. A late reply is never taken for a later request's.
+//   That send() still returns its VerifiedReply, with the verdict and the problem. The client is
+//   then unusable: every later send() and check_version() fails with ErrorKind::out_of_step, and a
+//   new client must be started. A late reply is never taken for a later request's.
 // - A responder that ended (it closed its output, or its input is gone) is ErrorKind::ended,
 //   with its exit code or signal where it could be had, for that send() and every later one.
 // - A client that was closed, or moved from, returns ErrorKind::closed from every call.
 // - Every call returns a Result; nothing throws. Result::error_kind() says what happened for a
 //   program to branch on, error() says it for a person. Errors quote what came, cut to about
 //   100 bytes with a count of the rest, and never the tag that was expected.
-// - The timeout (k_default_reply_timeout unless set) bounds each write and each reply, and
-//   close(); milliseconds::max() means no limit.
+// - The timeout (k_default_reply_timeout unless set) bounds each public call as a whole: one
+//   deadline for a send()'s write and read, and for close()'s read of standard error and reap.
+//   milliseconds::max() means no limit. kill(), and destroying the client, end the responder at
+//   once and need none.
+// - Trees: a kill reaches what the responder started as well. On POSIX the responder leads a
+//   process group of its own, and the whole group is sent SIGKILL; a child that leaves the
+//   group (setsid) is not reached. After a clean close() the group is not signalled: a
+//   launcher's background helpers (wine's wineserver, say) go on, as they are meant to. If the
+//   host itself dies, nothing is killed: the responder sees its input end and ends, but a hung
+//   launcher tree stays. On Windows the responder runs in a job object that kills everything in
+//   it when the client lets go of it, at close(), at destruction, and when the host dies.
 // - Threads: a client is for one thread at a time; calls on one client must not overlap.
 //   Different clients may be used from different threads at once, and a TagSecret is a plain
 //   value that any number of threads may share.
@@ -103,8 +112,20 @@ class ResponderClient {
 
   // Closes the pipes, which ends the responder, and returns its exit code (0 when all is well).
   // A responder that crashed is an Error (ErrorKind::ended) naming the signal (POSIX) or
-  // status (Windows). Afterwards the client is closed.
+  // status (Windows); one that has not ended within the timeout is killed, and the timeout is
+  // the Error (ErrorKind::timed_out). A client that is out of step (a reply did not come, was
+  // not verified, or came unasked) is not waited for, since what it owes may never come: its
+  // responder is killed at once, and close() returns the Error that made the client unusable,
+  // with its kind and reason. All of it takes at most one timeout, standard error captured or
+  // not. Afterwards the client is closed.
   Result<int> close();
+
+  // Ends the responder and everything it started at once (see "Trees" above), reaps it, and
+  // leaves the client closed: every later call returns ErrorKind::closed. Needs no timeout, as a
+  // kill cannot be refused. Succeeds once the responder is gone; ErrorKind::closed for a client
+  // already closed, killed or moved from. On Windows the job is ended with exit code
+  // k_killed_exit_code.
+  Result<Done> kill();
 
   // With ResponderOptions::capture_error, what the responder wrote to its standard error, read
   // by close() until the responder ended (within the timeout); empty before close().
@@ -128,6 +149,7 @@ class ResponderClient {
   std::optional<Result<int>> m_exit;
 
   Error ended(const std::string& what);
+  void end_now();
 };
 
 // Why a request cannot be sent as one write that the responder reads whole, or "" if it can.

@@ -4,26 +4,43 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace responder {
 
-// What went wrong, for a program to branch on; the message says it for a person.
+// What went wrong, for a program to branch on; the message says it for a person. One rule:
+// - what the caller gave that cannot be sent or started as it is (a NUL, text that is not
+//   UTF-8, a batch file on Windows, an empty or too long request) is request_refused: nothing
+//   was sent or started;
+// - a reply that came but is not the one the call needs (not verified, or a verified result
+//   other than the version check_version() asks for) is wrong_reply;
+// - a failure of the system's own, with its code in Error::code, is other when no kind above
+//   or below says more.
+// The values stay as they are; new kinds are added at the end.
 enum class ErrorKind {
   other,            // none of the kinds below, a system call's own failure among them
-  cannot_start,     // the program was not found, is refused (a batch file), or did not start
+  cannot_start,     // the program was not found, or did not start
   timed_out,        // a write, a reply or an exit did not come within the timeout
   ended,            // the responder ended, or closed its output, instead of answering
   out_of_step,      // a late reply or a half request lies between host and responder
-  request_refused,  // the request or argument cannot be sent as it is: nothing was sent
+  request_refused,  // the request, an argument or the program cannot be used as it is
   bad_secret,       // the secret file is missing, unreadable or not six letters or digits
-  closed,           // the client was closed, or moved from: start a new one
+  closed,           // the client was closed, killed or moved from: start a new one
+  wrong_reply,      // a reply came, but not the one the call needs
+  none,             // no error: what error_kind() says of a Result that holds a value
 };
 
-// A failure said in one line, fit to show a person as it stands, and its kind.
+// A failure said in one line, fit to show a person as it stands, its kind, and the system's
+// error code where a system call's failure caused it (empty otherwise): errno values in
+// std::generic_category() (POSIX, and the C runtime on Windows), Win32 codes from
+// GetLastError() in std::system_category(). The message keeps the system's own words, since
+// some runtimes have no text for a code (mingw's message() for a Win32 code says "Unknown
+// error").
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::other;
+  std::error_code code = {};
 };
 
 // A value or the Error that prevented it. Our tools return these instead of throwing.
@@ -50,8 +67,11 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   // The Error's message, and "" while the Result holds a value.
   const std::string& error() const { return m_error.message; }
-  // The Error's kind; ErrorKind::other while the Result holds a value.
-  ErrorKind error_kind() const { return m_error.kind; }
+  // The Error's kind; ErrorKind::none while the Result holds a value.
+  ErrorKind error_kind() const { return m_value ? ErrorKind::none : m_error.kind; }
+  // The system's error code behind the Error, if one caused it; empty while the Result holds a
+  // value.
+  const std::error_code& error_code() const { return m_error.code; }
   // The whole Error, to hand on as it is.
   const Error& failure() const { return m_error; }
 

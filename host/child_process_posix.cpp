@@ -29,6 +29,20 @@ int fd_of(std::intptr_t stream) {
   return static_cast<int>(stream);
 }
 
+// A descriptor of the kit's own is never 0, 1 or 2: a host that runs with those closed would
+// otherwise find its own printf writing into the responder's input. Moved above 2, close on
+// exec; -1 and the errno when it cannot be.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
 // Owns the spawn's C structures for the length of one spawn().
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -82,7 +96,8 @@ int open_pidfd(pid_t pid) {
   if (pidfd < 0 && errno == ENOSYS) {
     missing.store(true, std::memory_order_relaxed);
   }
-  return pidfd;
+  // A pidfd is close-on-exec already; moving it keeps it off 0, 1 and 2 as well.
+  return above_standard_streams(pidfd);
 #else
   (void)pid;
   return -1;
@@ -124,6 +139,18 @@ Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& chil
   int ends[2] = {-1, -1};
   if (pipe2(ends, O_CLOEXEC) != 0) {
     return system_failure("cannot create a pipe", static_cast<SystemCode>(errno));
+  }
+  for (int& end : ends) {
+    end = above_standard_streams(end);
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    const int error = errno;
+    for (int end : ends) {
+      if (end >= 0) {
+        ::close(end);
+      }
+    }
+    return system_failure("cannot create a pipe", static_cast<SystemCode>(error));
   }
   const bool to_child = flow == PipeFlow::to_child;
   parent = to_child ? ends[1] : ends[0];

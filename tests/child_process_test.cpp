@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -334,6 +335,7 @@ TEST_F(ChildProcessTest, RefusesABatchFileWhoseArgumentsCmdExeWouldRun) {
       ASSERT_FALSE(child) << name << " " << argument;
       EXPECT_NE(child.error().find("start cmd.exe /c explicitly"), std::string::npos)
           << child.error();
+      EXPECT_EQ(child.error_kind(), ErrorKind::request_refused) << child.error();
     }
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -357,6 +359,33 @@ TEST_F(ChildProcessTest, TheDestructorLeavesNothingToReap) {
 
 // SIGPIPE at its default, as most hosts leave it: a write to a child that has ended must not
 // kill the host, nor touch its signal mask; the child's end shows as the end of its output.
+// A host running with descriptors 0 and 1 closed: the kit's pipes must not land there, or the
+// host's own printf would write into the responder's input.
+TEST_F(ChildProcessTest, KeepsItsDescriptorsOffTheStandardStreams) {
+  const int saved_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+  const int saved_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved_input, 0);
+  ASSERT_GE(saved_output, 0);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  auto child = ChildProcess::start(fake_responder({}));
+  const bool input_closed = fcntl(STDIN_FILENO, F_GETFD) == -1;
+  const bool output_closed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
+  std::optional<Result<std::string> > echoed;
+  if (child && child->write("7;Version", 5s)) {
+    echoed = child->read_some(5s);
+  }
+  dup2(saved_input, STDIN_FILENO);
+  dup2(saved_output, STDOUT_FILENO);
+  close(saved_input);
+  close(saved_output);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(input_closed) << "a descriptor of the kit's landed on 0";
+  EXPECT_TRUE(output_closed) << "a descriptor of the kit's landed on 1";
+  ASSERT_TRUE(echoed && *echoed);
+  EXPECT_EQ(echoed->value(), "7;Version");
+}
+
 TEST_F(ChildProcessTest, AWriteToAChildThatHasEndedRaisesNoSignal) {
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   sigset_t before;

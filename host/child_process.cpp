@@ -93,7 +93,11 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   }
   auto program = find_program(command[0]);
   if (!program) {
-    return Error{program.error(), ErrorKind::cannot_start};
+    Error error = program.failure();
+    if (error.kind == ErrorKind::other) {
+      error.kind = ErrorKind::cannot_start;
+    }
+    return error;
   }
 
   ChildProcess child;

@@ -319,9 +319,12 @@ ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
   }
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
+    // WNOHANG even after the pidfd said the child ended: a poll that failed says so too, and a
+    // blocking wait would then ignore the deadline.
     siginfo_t info{};
-    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED)
-                                : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    const int done = pidfd >= 0
+                         ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
+                         : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
     if (done < 0 && errno == EINVAL && pidfd >= 0) {
       // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
       // child, which has ended, is reaped by its id instead.

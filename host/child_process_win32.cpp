@@ -209,10 +209,11 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
         break;
       case StreamSetup::file: {
         const auto path = widen(options.input_file);
-        const HANDLE file = path
-                                ? CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                                : INVALID_HANDLE_VALUE;
+        if (!path) {
+          return {SpawnStep::open_input_file, ERROR_NO_UNICODE_TRANSLATION};
+        }
+        const HANDLE file = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
           return {SpawnStep::open_input_file, GetLastError()};
         }
@@ -308,7 +309,18 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
     CloseHandle(job);
     job = nullptr;
   }
-  ResumeThread(process.hThread);
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    // A child that never ran: it must not stay behind, suspended, holding its pipes.
+    const DWORD error = GetLastError();
+    TerminateProcess(process.hProcess, k_killed_exit_code);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (job != nullptr) {
+      CloseHandle(job);
+    }
+    return {SpawnStep::start, error};
+  }
   CloseHandle(process.hThread);
   handles.job = job != nullptr ? as_integer(job) : -1;
   handles.process = as_integer(process.hProcess);
@@ -355,7 +367,11 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
   if (completed && n > 0) {
     return {Outcome::done, n, 0};
   }
-  return failed_transfer(completed ? ERROR_OPERATION_ABORTED : error, n);
+  if (completed) {
+    // Completed, yet nothing taken: not a timeout, which would be an abort.
+    return {Outcome::failed, 0, ERROR_WRITE_FAULT};
+  }
+  return failed_transfer(error, n);
 }
 
 Transfer look_for_output(ChildHandles& handles) {
@@ -409,7 +425,9 @@ ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
     return {Exit::timed_out, 0};
   }
   DWORD code = 0;
-  GetExitCodeProcess(process, &code);
+  if (!GetExitCodeProcess(process, &code)) {
+    return {Exit::failed, static_cast<long>(GetLastError())};
+  }
   return {Exit::exited, static_cast<long>(code)};
 }
 

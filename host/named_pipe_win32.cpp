@@ -60,7 +60,9 @@ std::wstring random_pipe_name() {
   unsigned char random[16] = {};
   for (std::size_t i = 0; i < sizeof random; i += sizeof(unsigned int)) {
     unsigned int value = 0;
-    rand_s(&value);
+    if (rand_s(&value) != 0) {
+      return L"";
+    }
     std::memcpy(random + i, &value, sizeof value);
   }
   wchar_t name[96];
@@ -83,6 +85,9 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
   DWORD failure = ERROR_SUCCESS;
   for (int attempt = 0; attempt < k_pipe_name_tries; ++attempt) {
     const std::wstring name = next_name ? next_name() : random_pipe_name();
+    if (name.empty()) {
+      return Error{"cannot create a pipe: the system's random source gave no bits for its name"};
+    }
     // FILE_FLAG_FIRST_PIPE_INSTANCE: a name someone else made first fails here instead of
     // giving us another instance of their pipe.
     const HANDLE server = CreateNamedPipeW(

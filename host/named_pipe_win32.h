@@ -28,6 +28,7 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow,
                                  const std::function<std::wstring()>& next_name = nullptr);
 
 // A fresh name: \\.\pipe\responder-host-<pid>-<32 random hex digits>.
+// "" when the system's random source fails.
 std::wstring random_pipe_name();
 
 }  // namespace responder

@@ -25,7 +25,7 @@ Result<std::string> find_program(const std::string& program) {
   }
   const auto name = widen(program);
   if (!name) {
-    return Error{"cannot start a program whose name is not UTF-8"};
+    return Error{"cannot start a program whose name is not UTF-8", ErrorKind::request_refused};
   }
   std::wstring names[2] = {*name, *name + L".exe"};
   const bool has_extension = name->find(L'.') != std::wstring::npos;
@@ -37,6 +37,11 @@ Result<std::string> find_program(const std::string& program) {
     const std::size_t semicolon = directories.find(L';');
     std::wstring_view directory = directories.substr(0, semicolon);
     directories = semicolon == std::wstring_view::npos ? L"" : directories.substr(semicolon + 1);
+    // An entry may be quoted, as one that holds a ';' must be: Windows' own search takes it
+    // without its quotes.
+    if (directory.size() >= 2 && directory.front() == L'"' && directory.back() == L'"') {
+      directory = directory.substr(1, directory.size() - 2);
+    }
     if (!is_absolute(directory)) {
       continue;
     }

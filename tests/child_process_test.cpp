@@ -316,6 +316,23 @@ TEST_F(ChildProcessTest, LooksUpABareNameOnPathButNeverInTheCurrentDirectory) {
   set_path(saved_path);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->wait().value(), 5);
+#ifdef _WIN32
+  // A quoted entry, as one that holds a ';' must be, is searched without its quotes.
+  set_path("\"" + utf8_string(m_directory / "on path") + "\";" + saved_path);
+  auto quoted = ChildProcess::start({name, "exit", "6"});
+  set_path(saved_path);
+  ASSERT_TRUE(quoted) << quoted.error();
+  EXPECT_EQ(quoted->wait().value(), 6);
+  // A name for standard input that is not UTF-8 is said as such, with its code.
+  SpawnOptions from_file;
+  from_file.input = StreamSetup::file;
+  from_file.input_file = "\xff\xfe";
+  auto unnamed = ChildProcess::start(fake_responder({"exit", "0"}), from_file);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error_code(),
+            std::error_code(ERROR_NO_UNICODE_TRANSLATION, std::system_category()))
+      << unnamed.error();
+#endif
 }
 
 #ifdef _WIN32
@@ -474,6 +491,46 @@ TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
   ASSERT_EQ(waitpid(tester, &status, 0), tester);
   ASSERT_TRUE(WIFEXITED(status));
   // 10: no seccomp here; 11: no start; 12: no exit code; 13: no second start; 14: a zombie.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Where poll() fails (it is refused here with EINVAL), a wait for the child's end still keeps
+// its deadline instead of blocking until the child ends.
+TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
+  const std::vector<std::string> sleeps = fake_responder({"sleep"});
+  const pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_poll, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(10);
+    }
+    auto sleeping = ChildProcess::start(sleeps);
+    if (!sleeping) {
+      _exit(11);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto code = sleeping->wait(300ms);
+    if (code || code.error_kind() != ErrorKind::timed_out) {
+      _exit(12);
+    }
+    _exit(std::chrono::steady_clock::now() - started < 5s ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: no seccomp here; 11: no start; 12: not a timeout; 13: the wait outlasted its deadline.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -253,6 +253,9 @@ TEST_F(Robustness, OpensNoFileWhateverItsEnvironmentAndArguments) {
   if (testing_support::under_launcher()) {
     GTEST_SKIP() << "the launcher opens files of its own";
   }
+#ifndef RESPONDER_TESTS_STATIC_RESPONDER
+  GTEST_SKIP() << "a dynamically linked responder opens its shared libraries";
+#endif
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed";
   }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -251,6 +253,38 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
 
 // The path goes from responder-host's own command line to the child intact: on Windows as
 // UTF-16 both ways, whatever the ANSI code page holds.
+// Driven as a co-process, its input kept open: each line gets its own line back, a failure
+// included, and when the conversation cannot go on it says so and ends without waiting for more.
+TEST_F(ResponderHost, AnswersEveryLineOfACoProcessAndNeverLeavesItWaiting) {
+  std::string list;
+  for (const std::string& word : {std::string("slow"), std::string("1500"), m_secret_file}) {
+    list += word + "\n";
+  }
+  SpawnOptions options;
+  options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+  options.error = StreamSetup::pipe;
+  auto child = ChildProcess::start({m_host, "--responder", required_environment("RESPONDER_FAKE"),
+                                    "--secret-file", m_secret_file, "--timeout", "0.5", "-"},
+                                   options);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->write("\n", 5s));
+  auto empty = child->read_some(5s);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty.value(),
+            " -> not sent (request_refused: an empty request cannot be sent: a pipe carries no "
+            "empty write)\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child->write("7;Version\n", 5s));
+  auto late = child->read_some(5s);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(late.value(), "7;Version -> no reply (timed_out: no reply: no answer within 500 ms)\n");
+  // It ends with 1 at once, the input still open, without a second timeout for the close.
+  auto code = child->wait(5s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
 TEST_F(ResponderHost, StartsAResponderWhosePathHoldsLettersOfAnyScript) {
   const std::string name = std::filesystem::path(m_responder).filename().string();
   const std::string utf8_directory = m_directory + "/dir \xce\xbb \xc3\xbc \xe4\xb8\xad";
@@ -420,6 +454,41 @@ Outcome run_started(const Start& start, const std::vector<std::string>& command)
   waitpid(pid, &status, 0);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
+}
+
+// Inherited from a parent that shares the file descriptions, standard input and output may be
+// non-blocking: a line that has not come yet and a reader that is slow are waited out, and no
+// verdict is lost.
+TEST_F(ResponderHost, WaitsOutANonBlockingInputAndOutput) {
+  SpawnOptions options;
+  options.non_blocking = true;
+  options.output_pipe_capacity = 4096;
+  options.error = StreamSetup::pipe;
+  std::vector<std::string> command = with_build({"-"});
+  command.insert(command.begin(), m_host);
+  auto child = ChildProcess::start(command, options);
+  ASSERT_TRUE(child) << child.error();
+  // Nothing to read yet: responder-host's read must wait, not fail with EAGAIN.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(child->write("1;Version\n", 5s));
+  auto first = child->read_some(10s);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE(first.value().find("(tag verified)"), std::string::npos) << first.value();
+  // Far more verdicts than the output pipe holds, read only after a pause.
+  std::string lines;
+  const int count = 2000;
+  for (int i = 0; i < count; ++i) {
+    lines += std::to_string(i + 2) + ";Version\n";
+  }
+  ASSERT_TRUE(child->write(lines, 10s));
+  child->close_input();
+  std::this_thread::sleep_for(200ms);
+  auto output = child->read_to_end(30s);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(std::count(output.value().begin(), output.value().end(), '\n'), count);
+  auto error = child->read_error_to_end(5s);
+  EXPECT_EQ(error ? error.value() : "?", "");
+  EXPECT_EQ(child->finish(10s).value(), 0);
 }
 
 TEST_F(ResponderHost, HoldsWhenStartedOddly) {

@@ -9,11 +9,11 @@
 #include "host/printable.h"
 #include "host_options.h"
 #include "line_reader.h"
+#include "own_streams.h"
 #include "program_directory.h"
 #include "protocol/handle_request.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
-#include "standard_input.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -48,7 +48,7 @@ int fail(int exit_code, const std::string& message) {
 // Standard output is what a caller of responder-host reads; if it cannot take a line, going
 // on would report success that nobody saw.
 bool emit(const std::string& text) {
-  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return write_standard_output(text);
 }
 
 int output_failed() {

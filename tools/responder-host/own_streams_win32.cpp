@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "host/system_message.h"
-#include "standard_input.h"
+#include "own_streams.h"
 
 namespace responder {
 
@@ -21,6 +21,11 @@ long read_standard_input(char* buffer, std::size_t size, std::string& error) {
   }
   error = system_message(failure);
   return -1;
+}
+
+bool write_standard_output(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
 }
 
 void prepare_process() {

@@ -4,9 +4,29 @@
 // is: a field added here moves with the rest. child_process.cpp uses the fields both have; the
 // others belong to the platform's own file.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
+#include "responder/host/child_io.h"
+
 namespace responder {
+
+// The child's standard error, captured while the kit waits for something else (a reply, a
+// write to be taken, the child's end), so that no amount of it can block the child: the first
+// `keep` bytes are kept, the rest only counted. `ended` once the stream has ended or failed.
+struct ErrorCapture {
+  bool on = false;
+  bool ended = false;
+  std::size_t keep = 0;
+  CapturedOutput output;
+  void take(const char* bytes, std::size_t size) {
+    output.total += size;
+    if (output.bytes.size() < keep) {
+      output.bytes.append(bytes, std::min(size, keep - output.bytes.size()));
+    }
+  }
+};
 
 #ifdef _WIN32
 // A read of the child's output started before its bytes are wanted (child_process_win32.cpp).
@@ -27,6 +47,10 @@ struct ChildHandles {
   // as the system holds its OVERLAPPED's address until it completes and this object may move
   // meanwhile.
   PendingRead* pending_read = nullptr;
+  // The read of captured standard error in flight while another wait is on; on the heap for
+  // the same reason.
+  PendingRead* error_read = nullptr;
+  ErrorCapture capture;
   bool waited = false;  // reaped: nothing is left to wait for or kill
 };
 #else
@@ -38,7 +62,8 @@ struct ChildHandles {
   std::intptr_t error = -1;
   std::intptr_t watch = -1;         // a pidfd on Linux, when the kernel has them
   std::intptr_t input_reader = -1;  // our own read end of the child's input pipe
-  bool waited = false;              // reaped: its id is no longer ours to signal
+  ErrorCapture capture;
+  bool waited = false;  // reaped: its id is no longer ours to signal
 };
 #endif
 

@@ -77,6 +77,8 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
 Transfer look_for_output(ChildHandles& handles);
 // Windows: ends the read that look_for_output() left pending, before the output closes.
 void cancel_pending_read(ChildHandles& handles);
+// Windows: ends the read of a captured standard error in flight, before that stream closes.
+void stop_error_capture(ChildHandles& handles);
 
 // How the child ended, once waited for.
 enum class Exit { exited, signalled, timed_out, reaped_elsewhere, failed };
@@ -84,7 +86,10 @@ struct ExitStatus {
   Exit how = Exit::failed;
   long value = 0;  // the exit code, the signal, or the system's code
 };
-// Waits for the child to end, until the deadline, and reaps it.
+// Waits for the child to end, until the deadline, and reaps it. Every wait here, and in
+// read_once() and write_once(), takes what the child writes to a captured standard error
+// meanwhile (ChildHandles::capture); once the child is reaped, what waits there is taken and the
+// capture ends.
 ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline);
 // An exit code as the platform reads it (Windows: an exception status is an Error).
 Result<int> exit_result(long code);

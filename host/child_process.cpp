@@ -101,6 +101,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   }
 
   ChildProcess child;
+  child.m_h.capture.on = options.capture_error && options.error == StreamSetup::pipe;
+  child.m_h.capture.keep = options.capture_limit;
   platform::ChildStream streams[3];
   const StreamSetup setups[3] = {options.input, options.output, options.error};
   const auto close_child_ends = [&] {
@@ -158,6 +160,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::end_now() {
   close_input();
   close_output();
+  platform::stop_error_capture(m_h);
   platform::close_stream(m_h.error);
   kill();
   platform::release(m_h);
@@ -276,16 +279,14 @@ CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeou
 CapturedOutput ChildProcess::read_error_bounded(const Deadline& deadline, std::size_t keep) {
   const std::chrono::milliseconds timeout{0};  // for a message nobody reads
   char buffer[k_read_buffer_size];
-  CapturedOutput captured;
+  ErrorCapture captured;
+  captured.keep = keep;
   for (;;) {
     auto n = read_stream(m_h.error, buffer, sizeof buffer, deadline, timeout);
     if (!n || n.value() == 0) {
-      return captured;
+      return captured.output;
     }
-    captured.total += n.value();
-    if (captured.bytes.size() < keep) {
-      captured.bytes.append(buffer, std::min(n.value(), keep - captured.bytes.size()));
-    }
+    captured.take(buffer, n.value());
   }
 }
 

@@ -43,6 +43,11 @@ struct SpawnOptions {
   // Tests only: bytes the output pipe holds before the child's writes must wait; 0 keeps the
   // system's default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
   int output_pipe_capacity = 0;
+  // With error = pipe: the child's standard error is read whenever the object waits (for a
+  // reply, a write, the child's end), the first capture_limit bytes kept and the rest counted,
+  // so that however much the child writes there it never blocks; captured_error() has it.
+  bool capture_error = false;
+  std::size_t capture_limit = 4096;
 };
 
 inline constexpr std::size_t k_default_read_limit = 1 << 20;
@@ -113,6 +118,10 @@ class ChildProcess {
   // child for long.
   CapturedOutput read_error_bounded(std::chrono::milliseconds timeout, std::size_t keep);
   CapturedOutput read_error_bounded(const Deadline& deadline, std::size_t keep);
+  // With SpawnOptions::capture_error: what the child has written to its standard error so far.
+  // Once it has been reaped, what was waiting is in, and no more is read: a process it left
+  // behind holding the stream cannot hold the host.
+  const CapturedOutput& captured_error() const { return m_h.capture.output; }
 
   void close_input();
   void close_output();

@@ -63,13 +63,50 @@ struct SpawnSetup {
   }
 };
 
+// Whether the child's standard error is captured and still has bytes to give.
+bool draining(const ChildHandles& handles) {
+  return handles.capture.on && !handles.capture.ended && handles.error >= 0;
+}
+
+// One read of the captured standard error, which poll() said has something: bytes, or its end.
+void drain_error(ChildHandles& handles) {
+  char buffer[k_read_buffer_size];
+  const ssize_t n = ::read(fd_of(handles.error), buffer, sizeof buffer);
+  if (n > 0) {
+    handles.capture.take(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    handles.capture.ended = true;
+  }
+}
+
+// Takes what waits on the captured standard error now, without waiting for more.
+void drain_waiting_error(ChildHandles& handles) {
+  while (draining(handles)) {
+    pollfd entry{fd_of(handles.error), POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+      return;
+    }
+    drain_error(handles);
+  }
+}
+
 // Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
-bool wait_ready(int fd, short events, const Deadline& deadline) {
+// Meanwhile, what the child writes to a captured standard error is taken, so that a child that
+// writes more there than its pipe holds is not blocked while the host waits for it.
+bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
   for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(deadline.left_ms(INT_MAX)));
+    // poll() passes over an entry whose descriptor is negative.
+    const bool also_error = draining(handles) && fd != fd_of(handles.error);
+    pollfd entries[2] = {{fd, events, 0}, {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
+    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
     if (ready > 0) {
-      return true;
+      if (entries[1].revents != 0) {
+        drain_error(handles);
+      }
+      if (entries[0].revents != 0) {
+        return true;
+      }
+      continue;
     }
     if (ready < 0 && errno != EINTR) {
       return true;  // the read or write that follows reports the failure itself
@@ -262,9 +299,9 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
   return {};
 }
 
-Transfer read_once(ChildHandles&, std::intptr_t stream, char* buffer, std::size_t size,
+Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
                    const Deadline& deadline) {
-  if (!wait_ready(fd_of(stream), POLLIN, deadline)) {
+  if (!wait_ready(handles, fd_of(stream), POLLIN, deadline)) {
     return {Outcome::timed_out, 0, 0};
   }
   for (;;) {
@@ -293,7 +330,7 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
     }
-    if (!wait_ready(fd_of(handles.input), POLLOUT, deadline)) {
+    if (!wait_ready(handles, fd_of(handles.input), POLLOUT, deadline)) {
       return {Outcome::timed_out, 0, 0};
     }
   }
@@ -309,12 +346,18 @@ Transfer look_for_output(ChildHandles& handles) {
 
 void cancel_pending_read(ChildHandles&) {}
 
+void stop_error_capture(ChildHandles&) {}
+
 // With a pidfd the wait is a poll on it and the reaping goes through it too; without one (not
-// Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms.
-ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
+// Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms,
+// spent in a poll of the captured standard error when there is one. Once the child is reaped,
+// what waits on that stream is taken, and it is read no more.
+namespace {
+
+ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
   const auto pid = static_cast<pid_t>(handles.process);
   int pidfd = fd_of(handles.watch);
-  if (pidfd >= 0 && !wait_ready(pidfd, POLLIN, deadline)) {
+  if (pidfd >= 0 && !wait_ready(handles, pidfd, POLLIN, deadline)) {
     return {Exit::timed_out, 0};
   }
   auto pause = std::chrono::milliseconds(1);
@@ -344,10 +387,29 @@ ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
       if (deadline.passed()) {
         return {Exit::timed_out, 0};
       }
-      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.left_ms(50))));
+      const auto nap = std::min(pause, std::chrono::milliseconds(deadline.left_ms(50)));
+      if (draining(handles)) {
+        pollfd entry{fd_of(handles.error), POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(nap.count())) > 0) {
+          drain_error(handles);
+        }
+      } else {
+        std::this_thread::sleep_for(nap);
+      }
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
+}
+
+}  // namespace
+
+ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
+  const ExitStatus status = reap(handles, deadline);
+  if (status.how != Exit::timed_out) {
+    drain_waiting_error(handles);
+    handles.capture.ended = true;
+  }
+  return status;
 }
 
 Result<int> exit_result(long code) {

@@ -58,40 +58,6 @@ DWORD wait_for(HANDLE object, const Deadline& deadline) {
 // consumer of the library to winpthreads.
 SRWLOCK g_inheritance = SRWLOCK_INIT;
 
-// Waits for a pending overlapped transfer until the deadline, and cancels it then.
-void wait_or_cancel(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline) {
-  if (wait_for(overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
-    CancelIoEx(pipe, &overlapped);
-  }
-}
-
-enum class Direction { read, write };
-
-// An overlapped read or write on a parent end that gives up at the deadline. True when it
-// completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
-// `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
-// start.
-bool transfer(HANDLE pipe, HANDLE event, Direction direction, void* buffer, DWORD size,
-              const Deadline& deadline, DWORD& done, DWORD& error) {
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  const BOOL started = direction == Direction::read
-                           ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
-                           : WriteFile(pipe, buffer, size, nullptr, &overlapped);
-  error = started ? ERROR_SUCCESS : GetLastError();
-  if (!started && error != ERROR_IO_PENDING) {
-    return false;
-  }
-  if (!started) {
-    wait_or_cancel(pipe, overlapped, deadline);
-  }
-  // Waits for the cancelled operation too: the buffer must outlive it. One that completed
-  // before the cancel took effect keeps what it moved.
-  const bool completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
-  error = completed ? ERROR_SUCCESS : GetLastError();
-  return completed;
-}
-
 // Takes the result of a read in flight, which has completed or been cancelled: this waits at
 // most for the cancel to take effect. A read that completed first keeps its bytes.
 void take_result(HANDLE pipe, PendingRead& read) {
@@ -102,6 +68,122 @@ void take_result(HANDLE pipe, PendingRead& read) {
   read.size = completed ? n : 0;
   read.taken = 0;
   read.error = completed ? ERROR_SUCCESS : GetLastError();
+}
+
+bool draining(const ChildHandles& handles) {
+  return handles.capture.on && !handles.capture.ended && handles.error != -1;
+}
+
+// Takes a read of the captured standard error that has finished and starts the next, until
+// one pends; the capture ends with the stream, or with a read that cannot be started.
+void keep_error_read_going(ChildHandles& handles) {
+  if (handles.error_read == nullptr) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      handles.capture.ended = true;
+      return;
+    }
+    handles.error_read = new PendingRead;
+    handles.error_read->event = event;
+  }
+  PendingRead& read = *handles.error_read;
+  const HANDLE pipe = as_handle(handles.error);
+  for (;;) {
+    if (read.in_flight) {
+      if (!HasOverlappedIoCompleted(&read.overlapped)) {
+        return;
+      }
+      take_result(pipe, read);
+    }
+    if (read.finished) {
+      read.finished = false;
+      if (read.error != ERROR_SUCCESS || read.size == 0) {
+        handles.capture.ended = true;
+        return;
+      }
+      handles.capture.take(read.buffer, read.size);
+    }
+    read.overlapped = OVERLAPPED{};
+    read.overlapped.hEvent = read.event;
+    if (!ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      handles.capture.ended = true;
+      return;
+    }
+    read.in_flight = true;
+  }
+}
+
+// Waits for `object` until the deadline, and takes what the child writes to a captured standard
+// error meanwhile: one wait on both.
+DWORD wait_draining(ChildHandles& handles, HANDLE object, const Deadline& deadline) {
+  for (;;) {
+    if (draining(handles)) {
+      keep_error_read_going(handles);
+    }
+    if (!draining(handles)) {
+      return wait_for(object, deadline);
+    }
+    const HANDLE objects[2] = {object, handles.error_read->event};
+    const DWORD result = WaitForMultipleObjects(
+        2, objects, FALSE,
+        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1)));
+    if (result == WAIT_OBJECT_0 + 1) {
+      continue;  // the error's read: taken at the top, the next one started
+    }
+    if (result != WAIT_TIMEOUT || deadline.passed()) {
+      return result;
+    }
+  }
+}
+
+// Ends the capture: a read in flight is cancelled, and what it had read before is kept.
+void end_capture(ChildHandles& handles) {
+  if (handles.error_read != nullptr && handles.error_read->in_flight) {
+    CancelIoEx(as_handle(handles.error), &handles.error_read->overlapped);
+    take_result(as_handle(handles.error), *handles.error_read);
+    PendingRead& read = *handles.error_read;
+    if (read.error == ERROR_SUCCESS && read.size > 0) {
+      handles.capture.take(read.buffer, read.size);
+    }
+    read.finished = false;
+  }
+  handles.capture.ended = true;
+}
+
+// Waits for a pending overlapped transfer until the deadline, and cancels it then.
+void wait_or_cancel(ChildHandles& handles, HANDLE pipe, OVERLAPPED& overlapped,
+                    const Deadline& deadline) {
+  if (wait_draining(handles, overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+    CancelIoEx(pipe, &overlapped);
+  }
+}
+
+enum class Direction { read, write };
+
+// An overlapped read or write on a parent end that gives up at the deadline. True when it
+// completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
+// `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
+// start.
+bool transfer(ChildHandles& handles, HANDLE pipe, HANDLE event, Direction direction, void* buffer,
+              DWORD size, const Deadline& deadline, DWORD& done, DWORD& error) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  const BOOL started = direction == Direction::read
+                           ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
+                           : WriteFile(pipe, buffer, size, nullptr, &overlapped);
+  error = started ? ERROR_SUCCESS : GetLastError();
+  if (!started && error != ERROR_IO_PENDING) {
+    return false;
+  }
+  if (!started) {
+    wait_or_cancel(handles, pipe, overlapped, deadline);
+  }
+  // Waits for the cancelled operation too: the buffer must outlive it. One that completed
+  // before the cancel took effect keeps what it moved.
+  const bool completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
+  error = completed ? ERROR_SUCCESS : GetLastError();
+  return completed;
 }
 
 // A copy of one of the host's handles for the child, closed once the child has started; none
@@ -330,9 +412,12 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
 
 Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
                    const Deadline& deadline) {
+  if (stream == handles.error && draining(handles)) {
+    end_capture(handles);  // the caller reads the stream itself now
+  }
   PendingRead* read = stream == handles.output ? handles.pending_read : nullptr;
   if (read != nullptr && read->in_flight) {
-    wait_or_cancel(as_handle(stream), read->overlapped, deadline);
+    wait_or_cancel(handles, as_handle(stream), read->overlapped, deadline);
     take_result(as_handle(stream), *read);
   }
   if (read != nullptr && read->finished) {
@@ -348,7 +433,7 @@ Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, st
   }
   DWORD n = 0;
   DWORD error = 0;
-  if (transfer(as_handle(stream), as_handle(handles.event), Direction::read, buffer,
+  if (transfer(handles, as_handle(stream), as_handle(handles.event), Direction::read, buffer,
                static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
     return {Outcome::done, n, 0};
   }
@@ -361,7 +446,7 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
   DWORD error = 0;
   // WriteFile only reads the buffer; transfer() takes it unqualified for ReadFile's sake.
   const bool completed =
-      transfer(as_handle(handles.input), as_handle(handles.event), Direction::write,
+      transfer(handles, as_handle(handles.input), as_handle(handles.event), Direction::write,
                const_cast<char*>(bytes), static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)),
                deadline, n, error);
   if (completed && n > 0) {
@@ -412,6 +497,10 @@ Transfer look_for_output(ChildHandles& handles) {
   return {Outcome::done, 0, 0};
 }
 
+void stop_error_capture(ChildHandles& handles) {
+  end_capture(handles);
+}
+
 void cancel_pending_read(ChildHandles& handles) {
   if (handles.pending_read != nullptr && handles.pending_read->in_flight) {
     CancelIoEx(as_handle(handles.output), &handles.pending_read->overlapped);
@@ -421,9 +510,14 @@ void cancel_pending_read(ChildHandles& handles) {
 
 ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
   const HANDLE process = as_handle(handles.process);
-  if (wait_for(process, deadline) != WAIT_OBJECT_0) {
+  if (wait_draining(handles, process, deadline) != WAIT_OBJECT_0) {
     return {Exit::timed_out, 0};
   }
+  // Reaped: what waits on a captured standard error is taken, and it is read no more.
+  if (draining(handles)) {
+    keep_error_read_going(handles);
+  }
+  end_capture(handles);
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) {
     return {Exit::failed, static_cast<long>(GetLastError())};
@@ -448,10 +542,12 @@ void kill_tree(ChildHandles& handles) {
 }
 
 void release(ChildHandles& handles) {
-  if (handles.pending_read != nullptr) {
-    CloseHandle(handles.pending_read->event);
-    delete handles.pending_read;
-    handles.pending_read = nullptr;
+  for (PendingRead** read : {&handles.pending_read, &handles.error_read}) {
+    if (*read != nullptr) {
+      CloseHandle((*read)->event);
+      delete *read;
+      *read = nullptr;
+    }
   }
   close_stream(handles.process);
   // Whatever the child left running dies with the job.

@@ -43,6 +43,8 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
                                                const ResponderOptions& options) {
   SpawnOptions spawn;
   spawn.error = options.capture_error ? StreamSetup::pipe : StreamSetup::inherit;
+  spawn.capture_error = options.capture_error;
+  spawn.capture_limit = options.error_limit;
   auto child = ChildProcess::start(command, spawn);
   if (!child) {
     return child.failure();
@@ -50,15 +52,11 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
-// The responder is gone: reap it, and say so now and for every later call. Reading what it
-// left on its standard error and reaping it share one deadline.
+// The responder is gone: reap it, and say so now and for every later call. The reap takes
+// what it left on a captured standard error.
 Error ResponderClient::ended(const std::string& what) {
   if (!m_exit) {
-    const Deadline deadline(m_timeout);
-    if (m_options.capture_error) {
-      m_error_output = m_child->read_error_bounded(deadline, m_options.error_limit);
-    }
-    m_exit = m_child->finish(deadline, m_timeout);
+    m_exit = m_child->finish(m_timeout);
   }
   const Result<int>& exit = *m_exit;
   const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
@@ -159,16 +157,10 @@ Result<int> ResponderClient::close() {
     m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
     return cause;
   }
-  // One deadline for the whole call: what the responder writes to its standard error is read
-  // until it ends (which also keeps a chatty one from blocking on a full pipe), and it is
-  // reaped, within the one timeout.
-  const Deadline deadline(m_timeout);
-  if (m_options.capture_error && !m_exit) {
-    m_child->close_input();
-    m_child->close_output();
-    m_error_output = m_child->read_error_bounded(deadline, m_options.error_limit);
-  }
-  Result<int> exit = m_exit ? *m_exit : m_child->finish(deadline, m_timeout);
+  // One wait, within the one timeout: for the responder's end, taking what it writes to a
+  // captured standard error meanwhile (so a chatty one cannot block on a full pipe), and then
+  // what was left waiting there. A process it left behind holding that stream holds nothing.
+  Result<int> exit = m_exit ? *m_exit : m_child->finish(m_timeout);
   m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
   return exit;
 }
@@ -185,18 +177,17 @@ Result<Done> ResponderClient::kill() {
   return Done{};
 }
 
-// Kills the responder and what it started, reaps it, and keeps what it had left on its
-// standard error without waiting for more.
+// Kills the responder and what it started, and reaps it, which takes what it had left on a
+// captured standard error without waiting for more.
 void ResponderClient::end_now() {
-  if (!m_exit) {
-    m_child->kill();
-    if (m_options.capture_error) {
-      m_error_output = m_child->read_error_bounded(Deadline(std::chrono::milliseconds(0)),
-                                                   m_options.error_limit);
-    }
-  }
+  m_child->kill();
   m_child->close_input();
   m_child->close_output();
+}
+
+const CapturedOutput& ResponderClient::error_output() const {
+  static const CapturedOutput nothing;
+  return m_child ? m_child->captured_error() : nothing;
 }
 
 std::string request_problem(std::string_view request) {

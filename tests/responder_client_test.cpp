@@ -293,6 +293,41 @@ TEST(ResponderClient, ClosesWithinOneTimeoutWithStandardErrorCaptured) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
 }
 
+// Standard error is taken while the client waits, so a responder that writes more there than a
+// pipe holds before it answers is not blocked; and once the responder is reaped, no more is
+// read, so a process it left behind holding the stream does not hold close().
+TEST(ResponderClient, TakesCapturedStandardErrorWhileItWaits) {
+  ResponderOptions options;
+  options.capture_error = true;
+  auto noisy = ResponderClient::start(
+      fake_responder({"noisy", "200000", required_environment("RESPONDER_SECRET_FILE")}),
+      responder_secret(), options);
+  ASSERT_TRUE(noisy) << noisy.error();
+  noisy->set_timeout(5s);
+  auto checked = noisy->check_version();
+  EXPECT_TRUE(checked) << checked.error();
+  EXPECT_EQ(noisy->error_output().total, 200000u);  // taken before the reply was read
+  EXPECT_EQ(noisy->close().value(), 0);
+  EXPECT_EQ(noisy->error_output().total, 200000u);
+  EXPECT_EQ(noisy->error_output().bytes.size(), options.error_limit);
+#ifndef _WIN32
+  if (testing_support::under_launcher()) {
+    return;
+  }
+  // A launcher whose background child keeps the standard error open.
+  std::vector<std::string> launcher = {"/bin/sh", "-c", "(sleep 30 &); exec \"$0\" \"$@\""};
+  for (const std::string& word : responder_command()) {
+    launcher.push_back(word);
+  }
+  auto lingering = ResponderClient::start(launcher, responder_secret(), options);
+  ASSERT_TRUE(lingering) << lingering.error();
+  EXPECT_TRUE(lingering->check_version());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(lingering->close().value(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+#endif
+}
+
 // A failure of the system's carries its code, for a host to branch on without reading words.
 TEST(ResponderClient, CarriesTheSystemsErrorCode) {
   const std::string missing_directory = "/nonexistent-responder-directory/responder";

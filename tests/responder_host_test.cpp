@@ -341,16 +341,28 @@ TEST_F(ResponderHost, AnswersEachLineOfInputAtOnceAsACoProcess) {
 }
 
 // What a responder writes to its standard error is shown escaped and cut, not raw.
+// More than a pipe holds is taken while responder-host waits for the reply, so the responder
+// is never blocked on it.
 TEST_F(ResponderHost, ShowsTheRespondersStandardErrorEscapedAndBounded) {
-  const Outcome captured = run_fake({"noisy", "30000", m_secret_file}, {"--check"});
+  const Outcome captured = run_fake({"noisy", "200000", m_secret_file}, {"--check"});
   EXPECT_EQ(captured.exit_code, 0) << captured.error;
   EXPECT_EQ(captured.error.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
   EXPECT_TRUE(
-      captured.error.starts_with("responder-host: the responder wrote 30000 bytes to its "
+      captured.error.starts_with("responder-host: the responder wrote 200000 bytes to its "
                                  "standard error: \"\\x1b]0;owned\\x07"))
       << captured.error.substr(0, 200);
-  EXPECT_TRUE(captured.error.ends_with(" and 25904 more bytes\n")) << captured.error.size();
+  EXPECT_TRUE(captured.error.ends_with(" and 195904 more bytes\n")) << captured.error.size();
   EXPECT_LT(captured.error.size(), 20'000u);
+
+  // A failed check shows what was captured too.
+  const std::string wrong = write_file("wrong-secret", "Wrong1\n");
+  const Outcome failed =
+      run_fake({"noisy", "100", m_secret_file}, {"--secret-file", wrong, "--check"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.error.find("check failed"), std::string::npos) << failed.error;
+  EXPECT_NE(failed.error.find("the responder wrote 100 bytes to its standard error"),
+            std::string::npos)
+      << failed.error;
 
   const Outcome passed = run_fake({"noisy", "3000", m_secret_file}, {"--pass-stderr", "--check"});
   EXPECT_EQ(passed.exit_code, 0) << passed.error;

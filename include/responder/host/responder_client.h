@@ -127,9 +127,12 @@ class ResponderClient {
   // k_killed_exit_code.
   Result<Done> kill();
 
-  // With ResponderOptions::capture_error, what the responder wrote to its standard error, read
-  // by close() until the responder ended (within the timeout); empty before close().
-  const CapturedOutput& error_output() const { return m_error_output; }
+  // With ResponderOptions::capture_error, what the responder has written to its standard error
+  // so far. It is read whenever the client waits (for a reply, for a request to be taken, for
+  // the responder's end), so however much a responder writes there it is never blocked; once
+  // the responder is reaped, what was waiting is taken and no more is read, so a process it
+  // left behind holding the stream cannot hold the host.
+  const CapturedOutput& error_output() const;
 
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
@@ -140,7 +143,6 @@ class ResponderClient {
   std::unique_ptr<ChildProcess> m_child;
   TagSecret m_secret;
   ResponderOptions m_options;
-  CapturedOutput m_error_output;
   std::chrono::milliseconds m_timeout = k_default_reply_timeout;
   // The Error every later call returns once the client is out of step, the responder has
   // ended, or the client is closed; empty while it is usable.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # examples/python/host.py, a host written from the README alone, against the real responder:
-# every verdict it gives is the kit's, and a wrong secret fails it.
-#   python_host_test.sh SOURCE_DIR RESPONDER SECRET_FILE
+# every verdict it gives is the kit's, and a wrong secret fails it; against fakes, a responder
+# that never answers and one that writes every reply twice fail it in bounded time.
+#   python_host_test.sh SOURCE_DIR RESPONDER SECRET_FILE FAKE_RESPONDER
 set -u
 host=$1/examples/python/host.py
 responder=$2
 secret=$3
+fake=$4
 source "$(dirname "$0")/script_support.sh"
 
 output=$(python3 "$host" "$responder" "$secret" '7;Version' '7;Other' '7' ';Version' $'8;Version\r\n' 2>&1)
@@ -22,4 +24,24 @@ printf 'Wrong1\n' >"$work/wrong"
 python3 "$host" "$responder" "$work/wrong" '7;Version' >"$work/out" 2>&1 &&
   fail "the Python host verified a reply with the wrong secret"
 grep -q "(not verified)" "$work/out" || fail "a wrong secret was not 'not verified': $(cat "$work/out")"
-finish "python host: verdicts as the kit gives them, a wrong secret refused"
+mkfifo "$work/fifo"
+python3 "$host" "$responder" "$work/fifo" >"$work/out" 2>&1
+[ $? -eq 2 ] || fail "a FIFO as the secret file was not refused: $(cat "$work/out")"
+grep -q "is not a regular file" "$work/out" || fail "the FIFO was not named as such: $(cat "$work/out")"
+
+# The fake takes its arguments from the environment, as host.py passes none.
+started=$SECONDS
+RESPONDER_FAKE_ARGUMENTS=$'sleep\n' timeout 20 python3 "$host" --timeout 0.5 "$fake" "$secret" \
+  '7;Version' >"$work/out" 2>&1
+[ $? -eq 1 ] || fail "a responder that never answers did not fail the host: $(cat "$work/out")"
+grep -q "no reply within 0.5 s" "$work/out" || fail "no deadline was said: $(cat "$work/out")"
+[ $((SECONDS - started)) -lt 10 ] || fail "a responder that never answers held the host $((SECONDS - started)) s"
+RESPONDER_FAKE_ARGUMENTS=$(printf 'again\n30\n%s\n' "$secret") timeout 20 python3 "$host" "$fake" \
+  "$secret" '1;Version' '2;Version' '3;Version' >"$work/out" 2>&1
+[ $? -eq 1 ] || fail "a responder that writes twice did not fail the host: $(cat "$work/out")"
+# Caught waiting before the next write, or, when it comes just after that write, as a reply
+# that is not that request's.
+grep -Eq "nobody asked for: out of step|'2;Version' -> .*\(not verified\)" "$work/out" ||
+  fail "the doubled reply was not caught: $(cat "$work/out")"
+grep -q "b'2;Version' -> .*(verified" "$work/out" && fail "a reply after the doubled one was taken: $(cat "$work/out")"
+finish "python host: verdicts as the kit gives them, a wrong secret and a FIFO refused, deadlines kept, a doubled reply caught"

@@ -2,18 +2,28 @@
 """A host for the responder in Python 3 with its standard library alone, written from the
 README's protocol section: it starts the responder, sends requests, and verifies each reply.
 
-    python3 examples/python/host.py RESPONDER SECRET_FILE [REQUEST...]
+    python3 examples/python/host.py [--timeout SECONDS] RESPONDER SECRET_FILE [REQUEST...]
 
 Without requests it checks the version with a fresh identifier. It prints each request, the
 reply and the verdict, and exits 0 when every reply verified (or was the untagged answer to a
-request without a command), 1 otherwise, 2 for a bad secret file.
+request without a command), 1 otherwise, 2 for bad arguments or a bad secret file.
+
+Every wait has a deadline (--timeout, 10 seconds unless given). The responder's output is read
+by a thread of its own into a queue, which the main thread waits on with a timeout: that works
+on Windows too, where select() takes no pipes. Before each write the queue is looked at: bytes
+nobody asked for are a late or doubled reply, and the conversation is then out of step. A
+responder that is gone shows as a broken pipe on the write, or as the end of its output. On any
+of these the responder is killed and the host stops: what it owes may never come.
 """
 
 import hashlib
 import os
+import queue
 import re
+import stat
 import subprocess
 import sys
+import threading
 
 MAX_REQUEST = 4096
 MAX_REPLY = 44
@@ -23,8 +33,14 @@ TAG = re.compile(rb"[0-9a-f]{32}\Z")
 
 
 def read_secret(path):
-    with open(path, "rb") as secret_file:
-        text = secret_file.read(16)
+    # Opened without waiting (a FIFO would wait for a writer), then held to a regular file.
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise ValueError(f"secret file '{path}' is not a regular file")
+        text = os.read(fd, 16)
+    finally:
+        os.close(fd)
     for ending in (b"\r\n", b"\n", b""):
         if text.endswith(ending):
             secret = text[: len(text) - len(ending)]
@@ -67,37 +83,111 @@ def verdict(request, reply, secret):
     return "verified", reply[33:]
 
 
+class Responder:
+    """The responder as a child process, its output read by a thread into a queue."""
+
+    def __init__(self, program):
+        self.child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.replies = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            data = os.read(self.child.stdout.fileno(), 65536)
+            self.replies.put(data)
+            if not data:
+                return
+
+    def unasked(self):
+        """Bytes that came before a request was sent: a late or doubled reply."""
+        return not self.replies.empty()
+
+    def send(self, request, timeout):
+        """The one read that answers one write, b"" when the responder ended, None on time-out."""
+        os.write(self.child.stdin.fileno(), request)  # 4096 bytes at most: a pipe takes them
+        try:
+            return self.replies.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def close(self, timeout):
+        """Its exit code, or None when it did not end in time (it is killed then)."""
+        self.child.stdin.close()
+        try:
+            return self.child.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+    def kill(self):
+        self.child.kill()
+        self.child.wait()
+
+
+def parse_arguments(argv):
+    arguments = argv[1:]
+    timeout = 10.0
+    if arguments[:1] == ["--timeout"]:
+        try:
+            timeout = float(arguments[1])
+        except (IndexError, ValueError):
+            return None
+        if not timeout > 0:
+            return None
+        arguments = arguments[2:]
+    if len(arguments) < 2:
+        return None
+    return timeout, arguments[0], arguments[1], [a.encode() for a in arguments[2:]]
+
+
 def main(argv):
-    if len(argv) < 3:
+    parsed = parse_arguments(argv)
+    if parsed is None:
         print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
         return 2
+    timeout, program, secret_path, requests = parsed
     try:
-        secret = read_secret(argv[2])
+        secret = read_secret(secret_path)
     except (OSError, ValueError) as error:
         print(f"host.py: {error}", file=sys.stderr)
         return 2
-    requests = [a.encode() for a in argv[3:]] or [os.urandom(8).hex().encode() + b";Version"]
-    child = subprocess.Popen([argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    requests = requests or [os.urandom(8).hex().encode() + b";Version"]
+    responder = Responder(program)
     status = 0
     for request in requests:
         if not 1 <= len(request) <= MAX_REQUEST:
             print(f"host.py: a request must be 1 to {MAX_REQUEST} bytes", file=sys.stderr)
             status = 1
             continue
+        if responder.unasked():
+            print("host.py: the responder wrote bytes nobody asked for: out of step", file=sys.stderr)
+            responder.kill()
+            return 1
         # One write, one read: whatever one read returns is one request, and one reply.
-        os.write(child.stdin.fileno(), request)
-        reply = os.read(child.stdout.fileno(), 65536)
+        try:
+            reply = responder.send(request, timeout)
+        except OSError:  # a broken pipe: the responder is gone
+            reply = b""
+        if reply is None:
+            print(f"host.py: no reply within {timeout:g} s: out of step", file=sys.stderr)
+            responder.kill()
+            return 1
         if not reply:
             print("host.py: the responder ended instead of replying", file=sys.stderr)
             status = 1
             break
         judged, result = verdict(request, reply, secret)
-        if judged == "not verified":
-            status = 1
         print(f"{request!r} -> {reply!r} ({judged}{', result ' + repr(result) if result else ''})")
-    child.stdin.close()
-    if child.wait() != 0:
-        print(f"host.py: the responder exited with {child.returncode}", file=sys.stderr)
+        if judged == "not verified":
+            # What was read is not this request's answer, which may still come.
+            responder.kill()
+            return 1
+    code = responder.close(timeout)
+    if code is None:
+        print(f"host.py: the responder did not end within {timeout:g} s", file=sys.stderr)
+        return 1
+    if code != 0:
+        print(f"host.py: the responder exited with {code}", file=sys.stderr)
         status = 1
     return status
 

@@ -36,7 +36,8 @@ RESPONDER_FAKE_ARGUMENTS=$'sleep\n' timeout 20 python3 "$host" --timeout 0.5 "$f
 [ $? -eq 1 ] || fail "a responder that never answers did not fail the host: $(cat "$work/out")"
 grep -q "no reply within 0.5 s" "$work/out" || fail "no deadline was said: $(cat "$work/out")"
 [ $((SECONDS - started)) -lt 10 ] || fail "a responder that never answers held the host $((SECONDS - started)) s"
-RESPONDER_FAKE_ARGUMENTS=$(printf 'again\n30\n%s\n' "$secret") timeout 20 python3 "$host" "$fake" \
+# One argument a line, the last one's line feed included.
+RESPONDER_FAKE_ARGUMENTS=$'again\n30\n'"$secret"$'\n' timeout 20 python3 "$host" "$fake" \
   "$secret" '1;Version' '2;Version' '3;Version' >"$work/out" 2>&1
 [ $? -eq 1 ] || fail "a responder that writes twice did not fail the host: $(cat "$work/out")"
 # Caught waiting before the next write, or, when it comes just after that write, as a reply

@@ -99,8 +99,15 @@ class Responder:
                 return
 
     def unasked(self):
-        """Bytes that came before a request was sent: a late or doubled reply."""
-        return not self.replies.empty()
+        """Bytes that came before a request was sent (a late or doubled reply), or b"" for none.
+        The end of the output is not such bytes: it is left for the next read to find."""
+        try:
+            data = self.replies.get_nowait()
+        except queue.Empty:
+            return b""
+        if not data:
+            self.replies.put(data)
+        return data
 
     def send(self, request, timeout):
         """The one read that answers one write, b"" when the responder ended, None on time-out."""

@@ -1,56 +1,65 @@
 #include "host_options.h"
 
+#include <string_view>
+#include <utility>
+
 #include "responder/host/responder_client.h"
 
 namespace responder {
 
-// Every number in it comes from the definition the program uses.
+namespace {
+
+// The text of --help, with {name} where a number goes: each comes from its definition.
+constexpr std::string_view k_usage = R"usage(usage: responder-host [OPTION...] --check
+       responder-host [OPTION...] [--] REQUEST...
+       responder-host [OPTION...] -
+
+Starts a responder, talks to it over pipes and verifies the tags of its replies.
+
+  --check              send a version query with a fresh identifier and verify the reply
+  REQUEST...           send each request in turn and print each reply with its verdict
+  -                    read the requests from standard input, one per line
+  --responder PATH     the responder to start (default: the one beside responder-host)
+  --secret-file FILE   the tag secret (default: tag-secret in the directory above the one
+                       that holds responder-host)
+  --timeout SECONDS    how long to wait for each reply, decimals allowed, or 'none' for
+                       no limit (default: {timeout})
+  --pass-stderr        hand the responder this program's standard error as it is; by
+                       default what it writes there is shown afterwards, escaped like its
+                       replies, its first {error_limit} bytes and a count of the rest
+  -h, --help           show this text
+  --version            show responder-host's version
+
+Every request gets one line on standard output: its reply and verdict, or why none came
+("no reply (KIND: reason)"). With -, each line is one request without its line feed (a CR
+before it stays), and its line is written before the next is read; an empty line is not
+sent, since it would be an empty write, which reaches no responder, and gets its line too.
+When the conversation goes out of step or the responder ends, responder-host writes that
+request's line and exits with 1 at once, reading no more input.
+
+Exit status:
+  0  every reply was verified or was the untagged answer to a request without a command,
+     and the responder ended with exit code 0
+  1  a reply was not verified, the responder could not be started, did not answer or did
+     not end with 0, or standard output could not be written or standard input read
+  2  bad arguments, a bad secret file, or a line of input longer than {request_limit} bytes
+)usage";
+
+}  // namespace
+
 std::string host_usage() {
-  const std::string default_timeout = std::to_string(
-      std::chrono::duration_cast<std::chrono::seconds>(k_default_reply_timeout).count());
-  const std::string error_limit = std::to_string(ResponderOptions{}.error_limit);
-  const std::string request_limit = std::to_string(k_max_request_size);
-  return std::string("usage: responder-host [OPTION...] --check\n") +
-         "       responder-host [OPTION...] [--] REQUEST...\n"
-         "       responder-host [OPTION...] -\n"
-         "\n"
-         "Starts a responder, talks to it over pipes and verifies the tags of its replies.\n"
-         "\n"
-         "  --check              send a version query with a fresh identifier and verify the "
-         "reply\n"
-         "  REQUEST...           send each request in turn and print each reply with its verdict\n"
-         "  -                    read the requests from standard input, one per line\n"
-         "  --responder PATH     the responder to start (default: the one beside responder-host)\n"
-         "  --secret-file FILE   the tag secret (default: tag-secret in the directory above the "
-         "one\n"
-         "                       that holds responder-host)\n"
-         "  --timeout SECONDS    how long to wait for each reply, decimals allowed, or 'none' for\n"
-         "                       no limit (default: " +
-         default_timeout +
-         ")\n"
-         "  --pass-stderr        hand the responder this program's standard error as it is; by\n"
-         "                       default what it writes there is shown afterwards, escaped like "
-         "its\n"
-         "                       replies, its first " +
-         error_limit +
-         " bytes and a count of the rest\n"
-         "  -h, --help           show this text\n"
-         "  --version            show responder-host's version\n"
-         "\n"
-         "With -, each line is one request without its line feed (a CR before it stays), and its\n"
-         "verdict is written before the next line is read; an empty line is skipped, since it "
-         "would\n"
-         "be an empty write, which reaches no responder.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  every reply was verified or was the untagged answer to a request without a "
-         "command,\n"
-         "     and the responder ended with exit code 0\n"
-         "  1  a reply was not verified, the responder could not be started, did not answer or "
-         "did\n"
-         "     not end with 0, or standard output could not be written or standard input read\n"
-         "  2  bad arguments, a bad secret file, or a line of input longer than " +
-         request_limit + " bytes\n";
+  const std::pair<std::string_view, std::string> numbers[] = {
+      {"{timeout}",
+       std::to_string(
+           std::chrono::duration_cast<std::chrono::seconds>(k_default_reply_timeout).count())},
+      {"{error_limit}", std::to_string(ResponderOptions{}.error_limit)},
+      {"{request_limit}", std::to_string(k_max_request_size)},
+  };
+  std::string usage(k_usage);
+  for (const auto& [name, value] : numbers) {
+    usage.replace(usage.find(name), name.size(), value);
+  }
+  return usage;
 }
 
 namespace {

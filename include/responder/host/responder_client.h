@@ -42,13 +42,15 @@
 //   deadline for a send()'s write and read, and for close()'s read of standard error and reap.
 //   milliseconds::max() means no limit. kill(), and destroying the client, end the responder at
 //   once and need none.
-// - Trees: a kill reaches what the responder started as well. On POSIX the responder leads a
-//   process group of its own, and the whole group is sent SIGKILL; a child that leaves the
-//   group (setsid) is not reached. After a clean close() the group is not signalled: a
-//   launcher's background helpers (wine's wineserver, say) go on, as they are meant to. If the
-//   host itself dies, nothing is killed: the responder sees its input end and ends, but a hung
-//   launcher tree stays. On Windows the responder runs in a job object that kills everything in
-//   it when the client lets go of it, at close(), at destruction, and when the host dies.
+// - Trees: a kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
+//   what the responder started as well. On POSIX the responder leads a process group of its
+//   own, and the whole group is sent SIGKILL; a child that leaves the group (setsid) is not
+//   reached. After a clean close() the group is not signalled: a launcher's background helpers
+//   (wine's wineserver, say) go on, as they are meant to. If the host itself dies, nothing is
+//   killed on POSIX: the responder sees its input end and ends, but a hung launcher tree stays.
+//   On Windows the responder runs in a job object that is terminated by a kill and kills
+//   whatever is left in it when the client is destroyed, or the host dies and the system closes
+//   the job's last handle.
 // - Threads: a client is for one thread at a time; calls on one client must not overlap.
 //   Different clients may be used from different threads at once, and a TagSecret is a plain
 //   value that any number of threads may share.

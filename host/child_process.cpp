@@ -168,10 +168,14 @@ void ChildProcess::end_now() {
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
+  return write(bytes, Deadline(timeout), timeout);
+}
+
+Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadline,
+                                 std::chrono::milliseconds timeout) {
   if (m_h.input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
-  const Deadline deadline(timeout);
   const std::size_t size = bytes.size();
   while (!bytes.empty()) {
     const platform::Transfer wrote =
@@ -217,6 +221,12 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
                                             std::chrono::milliseconds timeout) {
   return read_stream(m_h.output, buffer, size, Deadline(timeout), timeout);
+}
+
+Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
+                                            const Deadline& deadline,
+                                            std::chrono::milliseconds timeout) {
+  return read_stream(m_h.output, buffer, size, deadline, timeout);
 }
 
 Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {

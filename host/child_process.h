@@ -95,10 +95,16 @@ class ChildProcess {
   // All of `bytes` to the child's standard input; an error says how many it took in time.
   Result<Done> write(std::string_view bytes,
                      std::chrono::milliseconds timeout = k_default_reply_timeout);
+  // The same within a deadline an earlier step of one call already began; `timeout` is what it
+  // was made of, for the message.
+  Result<Done> write(std::string_view bytes, const Deadline& deadline,
+                     std::chrono::milliseconds timeout);
   // One read from the child's standard output: what one read returns, or "" at its end.
   Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_reply_timeout);
   // The same into `buffer`: how many bytes one read put there, 0 at the end of the output.
   Result<std::size_t> read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
+  Result<std::size_t> read_some(char* buffer, std::size_t size, const Deadline& deadline,
+                                std::chrono::milliseconds timeout);
   // Whether the child has written to its standard output what nobody has read yet: how many
   // bytes, without waiting. The next read returns them. On POSIX this is FIONREAD, which
   // counts all that waits. On Windows it starts that next read: a read that completes at once

@@ -89,7 +89,9 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
                      " bytes before this request was sent: out of step, start a new one",
                  ErrorKind::out_of_step};
   }
-  auto written = m_child->write(request, m_timeout);
+  // One deadline for the call: the write and the read of the reply share it.
+  const Deadline deadline(m_timeout);
+  auto written = m_child->write(request, deadline, m_timeout);
   if (!written) {
     if (written.error_kind() == ErrorKind::ended) {
       return ended("the responder ended before it took the request");
@@ -102,7 +104,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
     return Error{"cannot send the request: " + written.error(), written.error_kind()};
   }
   char buffer[k_read_buffer_size];
-  auto reply = m_child->read_some(buffer, sizeof buffer, m_timeout);
+  auto reply = m_child->read_some(buffer, sizeof buffer, deadline, m_timeout);
   if (!reply) {
     // The reply may still come, and would be read as the answer to the next request.
     m_unusable = Error{

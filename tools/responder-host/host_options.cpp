@@ -1,6 +1,8 @@
 #include "host_options.h"
 
+#include <charconv>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "responder/host/responder_client.h"
@@ -11,15 +13,22 @@ namespace {
 
 // The text of --help, with {name} where a number goes: each comes from its definition.
 constexpr std::string_view k_usage = R"usage(usage: responder-host [OPTION...] --check
+       responder-host [OPTION...] --conformance
        responder-host [OPTION...] [--] REQUEST...
        responder-host [OPTION...] -
 
 Starts a responder, talks to it over pipes and verifies the tags of its replies.
 
   --check              send a version query with a fresh identifier and verify the reply
+  --conformance        check the responder against the whole protocol, case by case: each
+                       group of cases is "ok" or "FAILED" with what differed, and the last
+                       line counts them
+  --seed N             with --conformance: replay the random requests of a run that printed N
   REQUEST...           send each request in turn and print each reply with its verdict
   -                    read the requests from standard input, one per line
   --responder PATH     the responder to start (default: the one beside responder-host)
+  --launcher WORD      a word of the command that runs the responder, before its path;
+                       repeatable (--launcher wine; --launcher valgrind --launcher -q)
   --secret-file FILE   the tag secret (default: tag-secret in the directory above the one
                        that holds responder-host)
   --timeout SECONDS    how long to wait for each reply, decimals allowed, or 'none' for
@@ -41,7 +50,8 @@ Exit status:
   0  every reply was verified or was the untagged answer to a request without a command,
      and the responder ended with exit code 0
   1  a reply was not verified, the responder could not be started, did not answer or did
-     not end with 0, or standard output could not be written or standard input read
+     not end with 0, a conformance case failed, or standard output could not be written or
+     standard input read
   2  bad arguments, a bad secret file, or a line of input longer than {request_limit} bytes
 )usage";
 
@@ -125,6 +135,10 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
       options.check = true;
       continue;
     }
+    if (argument == "--conformance") {
+      options.conformance = true;
+      continue;
+    }
     if (argument == "--pass-stderr") {
       options.pass_stderr = true;
       continue;
@@ -132,7 +146,8 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     // The options with a value, as "--name value" or "--name=value".
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
-    if (name != "--responder" && name != "--secret-file" && name != "--timeout") {
+    if (name != "--responder" && name != "--secret-file" && name != "--timeout" &&
+        name != "--launcher" && name != "--seed") {
       return Error{"unknown option '" + std::string(argument) + "'"};
     }
     std::string_view value;
@@ -150,6 +165,15 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
         return timeout.failure();
       }
       options.timeout = timeout.value();
+    } else if (name == "--launcher") {
+      options.launcher.emplace_back(value);
+    } else if (name == "--seed") {
+      std::uint64_t seed = 0;
+      const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), seed);
+      if (problem != std::errc{} || end != value.data() + value.size()) {
+        return Error{"--seed takes a whole number from 0 to 18446744073709551615"};
+      }
+      options.seed = seed;
     } else {
       (name == "--responder" ? options.responder : options.secret_file) = value;
     }
@@ -157,13 +181,22 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
   if (options.help || options.version) {
     return options;
   }
-  const int modes = (options.check ? 1 : 0) + (options.requests_from_input ? 1 : 0) +
-                    (options.requests.empty() ? 0 : 1);
+  const int modes = (options.check ? 1 : 0) + (options.conformance ? 1 : 0) +
+                    (options.requests_from_input ? 1 : 0) + (options.requests.empty() ? 0 : 1);
   if (modes == 0) {
-    return Error{"nothing to do: give --check, requests, or - to read them from standard input"};
+    return Error{
+        "nothing to do: give --check, --conformance, requests, or - to read them from standard "
+        "input"};
   }
   if (modes > 1) {
-    return Error{"--check, requests and - cannot be combined"};
+    return Error{"--check, --conformance, requests and - cannot be combined"};
+  }
+  if (options.conformance && options.pass_stderr) {
+    return Error{"--pass-stderr cannot go with --conformance: standard error is part of what it "
+                 "checks"};
+  }
+  if (options.seed && !options.conformance) {
+    return Error{"--seed goes with --conformance"};
   }
   return options;
 }

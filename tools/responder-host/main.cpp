@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "conformance.h"
 #include "host/printable.h"
 #include "host_options.h"
 #include "line_reader.h"
@@ -263,9 +265,20 @@ int run(const std::vector<std::string>& argument_strings) {
     }
     options->responder = directory + "/" + k_responder_name;
   }
+  std::vector<std::string> command = options->launcher;
+  command.push_back(options->responder);
+  if (options->conformance) {
+    ConformanceRun run;
+    run.command = command;
+    run.under_launcher = !options->launcher.empty();
+    run.secret = secret.value();
+    run.timeout = options->timeout;
+    run.seed = options->seed ? *options->seed : std::random_device{}();
+    return run_conformance(run, emit);
+  }
   ResponderOptions responder_options;
   responder_options.capture_error = !options->pass_stderr;
-  auto client = ResponderClient::start({options->responder}, secret.value(), responder_options);
+  auto client = ResponderClient::start(command, secret.value(), responder_options);
   if (!client) {
     return fail(k_exit_failed, client.error());
   }

@@ -1,0 +1,27 @@
+#include "reference_reply.h"
+
+#include "responder/host/reply_check.h"
+
+namespace responder {
+
+std::string reference_reply(std::string_view request, const TagSecret& secret) {
+  // Trailing CR and LF go, in any mix, unless nothing else is there.
+  std::size_t end = request.size();
+  while (end > 0 && (request[end - 1] == '\r' || request[end - 1] == '\n')) {
+    --end;
+  }
+  const std::string_view kept = request.substr(0, end == 0 ? request.size() : end);
+  // The identifier runs to the first ';'. Without one, or with nothing after it (a ';' at the
+  // very end makes no field), there is no command.
+  const std::size_t first = kept.find(';');
+  if (first == std::string_view::npos || first + 1 == kept.size()) {
+    return "Bad_Message";
+  }
+  // The command runs to the next ';' or the end; whatever follows is arguments, never read.
+  const std::string_view rest = kept.substr(first + 1);
+  const std::string_view command = rest.substr(0, rest.find(';'));
+  const char* result = command == "Version" ? "0;4.4" : "Bad_Message";
+  return reply_tag(kept.substr(0, first), secret) + ";" + result;
+}
+
+}  // namespace responder

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "responder/protocol/tag_secret.h"
+
+namespace responder {
+
+// The reply the protocol asks for, worked out from the README's rules by code of its own: it
+// shares nothing with the responder's trimming, splitting and dispatch, so that a fault there
+// cannot pass its own check. Only the tag (MD5 of the identifier and the secret) is the kit's.
+std::string reference_reply(std::string_view request, const TagSecret& secret);
+
+}  // namespace responder

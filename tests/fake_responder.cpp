@@ -7,6 +7,7 @@
 //   fake_responder twice SECRET_FILE   writes every right reply twice in one write
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
 //   fake_responder other-version SECRET_FILE  answers Version verified, with version 9.9
+//   fake_responder end-with-1 SECRET_FILE     answers rightly, and ends with 1 at the end of input
 //   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
 //   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
@@ -174,8 +175,9 @@ int serve(std::vector<std::string> arguments) {
     arguments.erase(arguments.begin() + 1);  // the secret file comes next now
   }
   const bool delayed = mode == "slow" || mode == "again";
+  const bool rightly = mode == "end-with-1";
   if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
-      delayed) {
+      rightly || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
     auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
@@ -187,7 +189,7 @@ int serve(std::vector<std::string> arguments) {
   for (bool first = true;; first = false) {
     const std::size_t size = read_once(*streams, buffer, sizeof buffer);
     if (size == 0) {
-      return 0;
+      return rightly ? 1 : 0;
     }
     const std::string request(buffer, size);
     const std::string right(handle_request(request, secret).view());
@@ -200,7 +202,7 @@ int serve(std::vector<std::string> arguments) {
       reply = "Bad_Message";
     } else if (mode == "twice") {
       reply = right + right;
-    } else if (mode == "noisy") {
+    } else if (mode == "noisy" || rightly) {
       reply = right;
     } else if (mode == "newline") {
       reply = right + "\n";

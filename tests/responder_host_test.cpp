@@ -251,6 +251,62 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
   }
 }
 
+// --conformance passes the real responder, and one that is right but a few milliseconds slow,
+// and fails each nearly right one with its reason, in bounded time.
+TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
+  const Outcome real = run(with_build({"--conformance", "--seed", "7"}));
+  EXPECT_EQ(real.exit_code, 0) << real.output << real.error;
+  EXPECT_TRUE(real.output.starts_with("conformance: seed 7 (--seed 7 replays this run)\n"))
+      << real.output;
+  EXPECT_NE(real.output.find("\nconformance: 15 groups, "), std::string::npos) << real.output;
+  EXPECT_EQ(real.output.find("FAILED"), std::string::npos) << real.output;
+  EXPECT_EQ(real.error, "");
+  // The same seed, the same requests: the same report.
+  EXPECT_EQ(run(with_build({"--conformance", "--seed", "7"})).output, real.output);
+
+  const std::string wrong = write_file("wrong-secret", "Wrong1\n");
+  const struct {
+    std::vector<std::string> fake;
+    std::vector<std::string> failures;  // parts of the report, any one of which must be there
+  } cases[] = {
+      {{"slow", "5", m_secret_file}, {}},
+      {{"twice", m_secret_file}, {"FAILED the version query, exact and 38 bytes: request"}},
+      {{"newline", m_secret_file}, {"\\n\" (they differ from byte 38)"}},
+      // Caught before the next request, or, in a group of one, after the last reply.
+      {{"again", "30", m_secret_file},
+       {"(a reply written twice, or late)", "after its last reply"}},
+      {{"noisy", "100", m_secret_file}, {"FAILED writes nothing on standard error: it wrote "}},
+      {{"sleep"}, {"no answer within 500 ms"}},
+      {{"end-with-1", m_secret_file}, {"it ended with 1 at the end of its input, not 0"}},
+      {{"other-version", m_secret_file}, {"FAILED the version query"}},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = run_fake(c.fake, {"--conformance", "--timeout", "0.5"});
+    EXPECT_EQ(outcome.exit_code, c.failures.empty() ? 0 : 1) << c.fake[0] << ": " << outcome.output;
+    if (!c.failures.empty()) {
+      EXPECT_TRUE(std::any_of(
+          c.failures.begin(), c.failures.end(),
+          [&](const std::string& part) { return outcome.output.find(part) != std::string::npos; }))
+          << c.fake[0] << ": " << outcome.output;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << c.fake[0];
+  }
+  // The right responder with another secret: every tag is wrong.
+  const Outcome other = run({"--responder", m_responder, "--secret-file", wrong, "--conformance"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(
+      other.output.find("FAILED the version query, exact and 38 bytes: request \"7;Version\": "
+                        "expected \""),
+      std::string::npos)
+      << other.output;
+  // Standard error is part of the verdict.
+  const Outcome refused = run(with_build({"--conformance", "--pass-stderr"}));
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.error.find("--pass-stderr cannot go with --conformance"), std::string::npos)
+      << refused.error;
+}
+
 // The path goes from responder-host's own command line to the child intact: on Windows as
 // UTF-16 both ways, whatever the ANSI code page holds.
 // Driven as a co-process, its input kept open: each line gets its own line back, a failure

@@ -46,6 +46,8 @@ cmp -s "$work/unpacked/responder-$version-windows-i686/bin/responder.exe" \
 linux=$work/unpacked/responder-$version-linux-x86_64
 "$linux/bin/responder-host" --secret-file "$secret" --check >"$work/check" 2>&1 ||
   fail "the Linux package does not verify with build/tag-secret: $(cat "$work/check")"
+"$linux/bin/responder-host" --secret-file "$secret" --conformance >"$work/check" 2>&1 ||
+  fail "the Linux package's responder does not conform: $(grep FAILED "$work/check")"
 
 mkdir "$work/first"
 for archive in "${archives[@]}"; do

@@ -16,6 +16,9 @@ for architecture in i686 x86_64; do
   name=responder-$version-windows-$architecture
   unzip -q "$packages/$name.zip" -d "$work/unpacked" || { fail "unzip $name.zip"; continue; }
   prefix=$work/unpacked/$name
+  # What an integrator runs on Windows itself before shipping.
+  wine "$prefix/bin/responder-host.exe" --conformance --secret-file "$secret" >"$work/conformance" 2>&1 ||
+    fail "$name: the responder does not conform: $(grep FAILED "$work/conformance" | tr -d '\r')"
   for model in posix win32; do
     build=$work/example-$architecture-$model
     if [ "$model" = posix ]; then

@@ -90,15 +90,15 @@ rm -f "$packages"/*-signed.zip
 # build/windows-i686/bin/responder.exe where the x86_64 preset looks for its responder.
 other="$work/other checkout"
 git clone -q "$source_dir" "$other" || fail "clone the checkout"
-wire=$other/include/responder/protocol/wire.h
-cp "$wire" "$work/wire.h"
-sed -i 's/"0;4\.4"/"0;4.9"/' "$wire"
-grep -q '"0;4.9"' "$wire" || fail "the stale source was not made (wire.h changed?)"
+source_file=$other/protocol/commands.cpp
+cp "$source_file" "$work/commands.cpp"
+sed -i 's/  return k_version_result;/  return "0;4.9";/' "$source_file"
+grep -q '"0;4.9"' "$source_file" || fail "the stale source was not made (commands.cpp changed?)"
 (cd "$other" && cmake --preset release -DRESPONDER_TAG_SECRET_FILE="$secret" -DRESPONDER_BUILD_TESTS=OFF \
    -DRESPONDER_BUILD_BENCHMARKS=OFF && cmake --build --preset release) >"$work/log" 2>&1 ||
   { tail -20 "$work/log"; fail "the stale build in the second checkout"; }
-cp "$work/wire.h" "$wire"
-touch -d 2001-01-01 "$wire"
+cp "$work/commands.cpp" "$source_file"
+touch -d 2001-01-01 "$source_file"
 mkdir -p "$other/build/windows-i686/bin"
 echo "not a responder" >"$other/build/windows-i686/bin/responder.exe"
 (cd "$other" && RESPONDER_TAG_SECRET_FILE=$secret scripts/package) >"$work/log" 2>&1 ||

@@ -59,11 +59,13 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
 
 // What a transfer came to: done (with the bytes moved, 0 for the end of a stream that was
 // read), the deadline passed, the other end is gone, or the system's failure.
-enum class Outcome { done, timed_out, gone, failed };
+enum class Outcome : std::uint8_t { done, timed_out, gone, failed };
+// Twelve bytes, so that it comes back in registers: a transfer is one call of the hot path. One
+// read or write moves at most what a pipe holds, and system codes are 32 bits.
 struct Transfer {
   Outcome outcome = Outcome::done;
-  std::size_t bytes = 0;
-  SystemCode code = 0;
+  std::uint32_t bytes = 0;
+  std::uint32_t code = 0;
 };
 
 // One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline.

@@ -180,7 +180,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
   while (!bytes.empty()) {
     const platform::Transfer wrote =
         platform::write_once(m_h, bytes.data(), bytes.size(), deadline);
-    bytes.remove_prefix(std::min(wrote.bytes, bytes.size()));
+    bytes.remove_prefix(std::min<std::size_t>(wrote.bytes, bytes.size()));
     switch (wrote.outcome) {
       case platform::Outcome::done:
         continue;

@@ -307,10 +307,10 @@ Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, st
   for (;;) {
     const ssize_t n = ::read(fd_of(stream), buffer, size);
     if (n >= 0) {
-      return {Outcome::done, static_cast<std::size_t>(n), 0};
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
     }
     if (errno != EINTR) {
-      return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
     }
   }
 }
@@ -322,13 +322,13 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
   for (;;) {
     const ssize_t n = ::write(fd_of(handles.input), bytes, size);
     if (n > 0) {
-      return {Outcome::done, static_cast<std::size_t>(n), 0};
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
     }
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
     }
     if (!wait_ready(handles, fd_of(handles.input), POLLOUT, deadline)) {
       return {Outcome::timed_out, 0, 0};
@@ -339,9 +339,9 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
 Transfer look_for_output(ChildHandles& handles) {
   int n = 0;
   if (ioctl(fd_of(handles.output), FIONREAD, &n) != 0) {
-    return {Outcome::failed, 0, static_cast<SystemCode>(errno)};
+    return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
   }
-  return {Outcome::done, static_cast<std::size_t>(n), 0};
+  return {Outcome::done, static_cast<std::uint32_t>(n), 0};
 }
 
 void cancel_pending_read(ChildHandles&) {}

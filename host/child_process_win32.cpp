@@ -429,7 +429,7 @@ Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, st
     std::memcpy(buffer, read->buffer + read->taken, n);
     read->taken += static_cast<DWORD>(n);
     read->finished = read->taken < read->size;
-    return {Outcome::done, n, 0};
+    return {Outcome::done, static_cast<std::uint32_t>(n), 0};
   }
   DWORD n = 0;
   DWORD error = 0;

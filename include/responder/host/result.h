@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace responder {
 
@@ -51,40 +51,47 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : m_value(std::move(value)) {}
-  Result(Error error) : m_error(std::move(error)) {}
+  Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
-  explicit operator bool() const { return m_value.has_value(); }
+  explicit operator bool() const { return m_state.index() == 0; }
   T& value() {
     check();
-    return *m_value;
+    return *std::get_if<0>(&m_state);
   }
   const T& value() const {
     check();
-    return *m_value;
+    return *std::get_if<0>(&m_state);
   }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   // The Error's message, and "" while the Result holds a value.
-  const std::string& error() const { return m_error.message; }
+  const std::string& error() const { return failure().message; }
   // The Error's kind; ErrorKind::none while the Result holds a value.
-  ErrorKind error_kind() const { return m_value ? ErrorKind::none : m_error.kind; }
+  ErrorKind error_kind() const { return failure().kind; }
   // The system's error code behind the Error, if one caused it; empty while the Result holds a
   // value.
-  const std::error_code& error_code() const { return m_error.code; }
-  // The whole Error, to hand on as it is.
-  const Error& failure() const { return m_error; }
+  const std::error_code& error_code() const { return failure().code; }
+  // The whole Error, to hand on as it is; one of kind none while the Result holds a value.
+  const Error& failure() const {
+    if (const Error* error = std::get_if<1>(&m_state)) {
+      return *error;
+    }
+    static const Error k_no_error{"", ErrorKind::none};
+    return k_no_error;
+  }
 
  private:
   void check() const {
-    if (!m_value) {
-      std::fprintf(stderr, "responder: value of a failed Result: %s\n", m_error.message.c_str());
+    if (m_state.index() != 0) {
+      std::fprintf(stderr, "responder: value of a failed Result: %s\n",
+                   std::get_if<1>(&m_state)->message.c_str());
       std::abort();
     }
   }
 
-  std::optional<T> m_value;
-  Error m_error;
+  // A value or an Error, never both: a success builds no Error, and so no string or code.
+  std::variant<T, Error> m_state;
 };
 
 // The value of a Result that only succeeds or fails.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -443,6 +444,13 @@ TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
 
 #if defined(__linux__) && defined(__x86_64__)
 
+// Installs a seccomp filter in this process, for a forked tester; false where there is none.
+bool install_seccomp_filter(sock_filter* filter, std::size_t count) {
+  sock_fprog program{static_cast<unsigned short>(count), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Where waitid(P_PIDFD) is refused with EINVAL (Linux 5.3, some sandboxes) while pidfd_open
 // works, the child is reaped by its id: the exit code arrives and no zombie is left.
 TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
@@ -463,9 +471,7 @@ TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!install_seccomp_filter(filter, std::size(filter))) {
       _exit(10);
     }
     auto exiting = ChildProcess::start(exits);
@@ -511,9 +517,7 @@ TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!install_seccomp_filter(filter, std::size(filter))) {
       _exit(10);
     }
     auto sleeping = ChildProcess::start(sleeps);

@@ -103,3 +103,7 @@ void kill_tree(ChildHandles& handles);
 void release(ChildHandles& handles);
 
 }  // namespace responder::child_platform
+
+#ifndef _WIN32
+#include "host/child_transfer_posix.h"
+#endif

@@ -25,10 +25,6 @@ extern char** environ;
 namespace responder::child_platform {
 namespace {
 
-int fd_of(std::intptr_t stream) {
-  return static_cast<int>(stream);
-}
-
 // A descriptor of the kit's own is never 0, 1 or 2: a host that runs with those closed would
 // otherwise find its own printf writing into the responder's input. Moved above 2, close on
 // exec; -1 and the errno when it cannot be.
@@ -63,22 +59,6 @@ struct SpawnSetup {
   }
 };
 
-// Whether the child's standard error is captured and still has bytes to give.
-bool draining(const ChildHandles& handles) {
-  return handles.capture.on && !handles.capture.ended && handles.error >= 0;
-}
-
-// One read of the captured standard error, which poll() said has something: bytes, or its end.
-void drain_error(ChildHandles& handles) {
-  char buffer[k_read_buffer_size];
-  const ssize_t n = ::read(fd_of(handles.error), buffer, sizeof buffer);
-  if (n > 0) {
-    handles.capture.take(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
-    handles.capture.ended = true;
-  }
-}
-
 // Takes what waits on the captured standard error now, without waiting for more.
 void drain_waiting_error(ChildHandles& handles) {
   while (draining(handles)) {
@@ -87,33 +67,6 @@ void drain_waiting_error(ChildHandles& handles) {
       return;
     }
     drain_error(handles);
-  }
-}
-
-// Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
-// Meanwhile, what the child writes to a captured standard error is taken, so that a child that
-// writes more there than its pipe holds is not blocked while the host waits for it.
-bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    // poll() passes over an entry whose descriptor is negative.
-    const bool also_error = draining(handles) && fd != fd_of(handles.error);
-    pollfd entries[2] = {{fd, events, 0}, {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
-    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
-    if (ready > 0) {
-      if (entries[1].revents != 0) {
-        drain_error(handles);
-      }
-      if (entries[0].revents != 0) {
-        return true;
-      }
-      continue;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return true;  // the read or write that follows reports the failure itself
-    }
-    if (ready == 0 && deadline.passed()) {
-      return false;
-    }
   }
 }
 
@@ -298,55 +251,6 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
   handles.watch = open_pidfd(pid);
   return {};
 }
-
-Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
-                   const Deadline& deadline) {
-  if (!wait_ready(handles, fd_of(stream), POLLIN, deadline)) {
-    return {Outcome::timed_out, 0, 0};
-  }
-  for (;;) {
-    const ssize_t n = ::read(fd_of(stream), buffer, size);
-    if (n >= 0) {
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (errno != EINTR) {
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-  }
-}
-
-// The host holds a reader of the child's input, so a write to a child that has gone away
-// succeeds into the pipe: it is never `gone` here, and the child's end shows in its output.
-Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
-                    const Deadline& deadline) {
-  for (;;) {
-    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
-    if (n > 0) {
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-    if (!wait_ready(handles, fd_of(handles.input), POLLOUT, deadline)) {
-      return {Outcome::timed_out, 0, 0};
-    }
-  }
-}
-
-Transfer look_for_output(ChildHandles& handles) {
-  int n = 0;
-  if (ioctl(fd_of(handles.output), FIONREAD, &n) != 0) {
-    return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-  }
-  return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-}
-
-void cancel_pending_read(ChildHandles&) {}
-
-void stop_error_capture(ChildHandles&) {}
 
 // With a pidfd the wait is a poll on it and the reaping goes through it too; without one (not
 // Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms,

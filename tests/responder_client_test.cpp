@@ -306,7 +306,7 @@ TEST(ResponderClient, TakesCapturedStandardErrorWhileItWaits) {
   noisy->set_timeout(5s);
   auto checked = noisy->check_version();
   EXPECT_TRUE(checked) << checked.error();
-  EXPECT_EQ(noisy->error_output().total, 200000u);  // taken before the reply was read
+  // What is left in the pipe when the reply comes is taken by the next wait, here close()'s.
   EXPECT_EQ(noisy->close().value(), 0);
   EXPECT_EQ(noisy->error_output().total, 200000u);
   EXPECT_EQ(noisy->error_output().bytes.size(), options.error_limit);

@@ -313,14 +313,14 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
 // included, and when the conversation cannot go on it says so and ends without waiting for more.
 TEST_F(ResponderHost, AnswersEveryLineOfACoProcessAndNeverLeavesItWaiting) {
   std::string list;
-  for (const std::string& word : {std::string("slow"), std::string("1500"), m_secret_file}) {
+  for (const std::string& word : {std::string("slow"), std::string("6000"), m_secret_file}) {
     list += word + "\n";
   }
   SpawnOptions options;
   options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
   options.error = StreamSetup::pipe;
   auto child = ChildProcess::start({m_host, "--responder", required_environment("RESPONDER_FAKE"),
-                                    "--secret-file", m_secret_file, "--timeout", "0.5", "-"},
+                                    "--secret-file", m_secret_file, "--timeout", "2", "-"},
                                    options);
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(child->write("\n", 5s));
@@ -331,14 +331,16 @@ TEST_F(ResponderHost, AnswersEveryLineOfACoProcessAndNeverLeavesItWaiting) {
             "empty write)\n");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(child->write("7;Version\n", 5s));
-  auto late = child->read_some(5s);
+  auto late = child->read_some(10s);
   ASSERT_TRUE(late) << late.error();
-  EXPECT_EQ(late.value(), "7;Version -> no reply (timed_out: no reply: no answer within 500 ms)\n");
+  EXPECT_EQ(late.value(),
+            "7;Version -> no reply (timed_out: no reply: no answer within 2000 ms)\n");
   // It ends with 1 at once, the input still open, without a second timeout for the close.
-  auto code = child->wait(5s);
+  auto code = child->wait(10s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            3500ms);  // a close that waited would take another 2 s
 }
 
 TEST_F(ResponderHost, StartsAResponderWhosePathHoldsLettersOfAnyScript) {

@@ -281,25 +281,6 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
   return read_until_end(m_h.error, timeout, limit);
 }
 
-CapturedOutput ChildProcess::read_error_bounded(std::chrono::milliseconds timeout,
-                                                std::size_t keep) {
-  return read_error_bounded(Deadline(timeout), keep);
-}
-
-CapturedOutput ChildProcess::read_error_bounded(const Deadline& deadline, std::size_t keep) {
-  const std::chrono::milliseconds timeout{0};  // for a message nobody reads
-  char buffer[k_read_buffer_size];
-  ErrorCapture captured;
-  captured.keep = keep;
-  for (;;) {
-    auto n = read_stream(m_h.error, buffer, sizeof buffer, deadline, timeout);
-    if (!n || n.value() == 0) {
-      return captured.output;
-    }
-    captured.take(buffer, n.value());
-  }
-}
-
 void ChildProcess::close_input() {
   platform::close_stream(m_h.input);
 }
@@ -310,14 +291,10 @@ void ChildProcess::close_output() {
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  return wait(Deadline(timeout), timeout);
-}
-
-Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::milliseconds timeout) {
   if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const platform::ExitStatus status = platform::wait_exit(m_h, deadline);
+  const platform::ExitStatus status = platform::wait_exit(m_h, Deadline(timeout));
   switch (status.how) {
     case platform::Exit::exited:
       m_h.waited = true;
@@ -352,13 +329,9 @@ void ChildProcess::kill() {
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
-  return finish(Deadline(timeout), timeout);
-}
-
-Result<int> ChildProcess::finish(const Deadline& deadline, std::chrono::milliseconds timeout) {
   close_input();
   close_output();
-  auto code = wait(deadline, timeout);
+  auto code = wait(timeout);
   if (!code && code.error_kind() == ErrorKind::timed_out) {
     kill();
   }

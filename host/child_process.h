@@ -119,11 +119,6 @@ class ChildProcess {
   Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
                                         std::size_t limit = k_default_read_limit);
 
-  // The child's standard error until it ends or the timeout passes, of which the first `keep`
-  // bytes are kept and the rest only counted: a flood costs no memory and cannot block the
-  // child for long.
-  CapturedOutput read_error_bounded(std::chrono::milliseconds timeout, std::size_t keep);
-  CapturedOutput read_error_bounded(const Deadline& deadline, std::size_t keep);
   // With SpawnOptions::capture_error: what the child has written to its standard error so far.
   // Once it has been reaped, what was waiting is in, and no more is read: a process it left
   // behind holding the stream cannot hold the host.
@@ -137,16 +132,12 @@ class ChildProcess {
   // or kill() may follow), one killed by a signal (POSIX) or ended by an exception status such
   // as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
   Result<int> wait(std::chrono::milliseconds timeout = k_default_reply_timeout);
-  // The same within a deadline that an earlier step of one call already began; `timeout` is
-  // what it was made of, for the message.
-  Result<int> wait(const Deadline& deadline, std::chrono::milliseconds timeout);
   // Kills the child and what it started (see above) at once, and reaps it. Nothing when it has
   // already been reaped.
   void kill();
   // Closes both pipes to the child, which tells a responder to end, then waits for it; a child
   // that has not ended within the timeout is killed, and the timeout is the error.
   Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
-  Result<int> finish(const Deadline& deadline, std::chrono::milliseconds timeout);
 
   // The operating system's id for the child.
   long process_id() const;

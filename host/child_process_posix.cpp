@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -59,14 +60,31 @@ struct SpawnSetup {
   }
 };
 
-// Takes what waits on the captured standard error now, without waiting for more.
-void drain_waiting_error(ChildHandles& handles) {
-  while (draining(handles)) {
-    pollfd entry{fd_of(handles.error), POLLIN, 0};
-    if (poll(&entry, 1, 0) <= 0) {
-      return;
+// Takes what waited on the captured standard error when the child was reaped, and no more:
+// a process it left behind holding the stream could keep the pipe full for ever. That is at
+// most what the pipe holds (64 KiB by default, 1 MiB at most for a process without privilege
+// on Linux), so this ends within a few milliseconds however fast the stream is written.
+void take_what_waits(ChildHandles& handles) {
+  if (!draining(handles)) {
+    return;
+  }
+  const int fd = fd_of(handles.error);
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) {
+    waiting = 0;
+  }
+  char buffer[k_read_buffer_size];
+  while (waiting > 0) {
+    const ssize_t n =
+        ::read(fd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(waiting)));
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      waiting -= static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
     }
-    drain_error(handles);
   }
 }
 
@@ -310,7 +328,7 @@ ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
 ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
   const ExitStatus status = reap(handles, deadline);
   if (status.how != Exit::timed_out) {
-    drain_waiting_error(handles);
+    take_what_waits(handles);
     handles.capture.ended = true;
   }
   return status;

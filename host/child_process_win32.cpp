@@ -74,9 +74,15 @@ bool draining(const ChildHandles& handles) {
   return handles.capture.on && !handles.capture.ended && handles.error != -1;
 }
 
+// How many reads of captured standard error one turn of a wait takes at most, before it looks
+// at the deadline and at what it waits for again: a stream written faster than it is read
+// completes every read at once, and must not keep the wait from its deadline or its object.
+constexpr int k_error_reads_per_turn = 4;
+
 // Takes a read of the captured standard error that has finished and starts the next, until
-// one pends; the capture ends with the stream, or with a read that cannot be started.
-void keep_error_read_going(ChildHandles& handles) {
+// one pends or `reads` reads were taken; the capture ends with the stream, or with a read that
+// cannot be started.
+void keep_error_read_going(ChildHandles& handles, int reads) {
   if (handles.error_read == nullptr) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
@@ -88,7 +94,7 @@ void keep_error_read_going(ChildHandles& handles) {
   }
   PendingRead& read = *handles.error_read;
   const HANDLE pipe = as_handle(handles.error);
-  for (;;) {
+  for (; reads > 0; --reads) {
     if (read.in_flight) {
       if (!HasOverlappedIoCompleted(&read.overlapped)) {
         return;
@@ -115,14 +121,19 @@ void keep_error_read_going(ChildHandles& handles) {
 }
 
 // Waits for `object` until the deadline, and takes what the child writes to a captured standard
-// error meanwhile: one wait on both.
+// error meanwhile: one wait on both, a few reads of the error a turn, and the deadline looked
+// at on every turn however much keeps coming.
 DWORD wait_draining(ChildHandles& handles, HANDLE object, const Deadline& deadline) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (draining(handles)) {
-      keep_error_read_going(handles);
+      keep_error_read_going(handles, k_error_reads_per_turn);
     }
     if (!draining(handles)) {
       return wait_for(object, deadline);
+    }
+    if (!first && deadline.passed()) {
+      // The object may have been signalled while the error's reads were taken.
+      return WaitForSingleObject(object, 0);
     }
     const HANDLE objects[2] = {object, handles.error_read->event};
     const DWORD result = WaitForMultipleObjects(
@@ -508,16 +519,31 @@ void cancel_pending_read(ChildHandles& handles) {
   }
 }
 
+namespace {
+
+// Ended: what waited on a captured standard error then is taken, and it is read no more. That
+// is the read in flight and at most what the pipe holds (64 KiB, as make_child_pipe makes it),
+// so a process the child left behind writing there for ever cannot keep the capture going.
+void take_what_waits(ChildHandles& handles) {
+  if (draining(handles)) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(as_handle(handles.error), nullptr, 0, nullptr, &waiting, nullptr)) {
+      waiting = 0;
+    }
+    keep_error_read_going(
+        handles, 1 + static_cast<int>((waiting + k_read_buffer_size - 1) / k_read_buffer_size));
+  }
+  end_capture(handles);
+}
+
+}  // namespace
+
 ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
   const HANDLE process = as_handle(handles.process);
   if (wait_draining(handles, process, deadline) != WAIT_OBJECT_0) {
     return {Exit::timed_out, 0};
   }
-  // Reaped: what waits on a captured standard error is taken, and it is read no more.
-  if (draining(handles)) {
-    keep_error_read_going(handles);
-  }
-  end_capture(handles);
+  take_what_waits(handles);
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) {
     return {Exit::failed, static_cast<long>(GetLastError())};

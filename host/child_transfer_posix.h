@@ -34,8 +34,9 @@ inline void drain_error(ChildHandles& handles) {
 }
 
 // Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
-// Meanwhile, what the child writes to a captured standard error is taken, so that a child that
-// writes more there than its pipe holds is not blocked while the host waits for it.
+// Meanwhile, what the child writes to a captured standard error is taken, one read a turn, so
+// that a child that writes more there than its pipe holds is not blocked while the host waits
+// for it.
 inline bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
   for (;;) {
     // poll() passes over an entry whose descriptor is negative.
@@ -48,6 +49,11 @@ inline bool wait_ready(ChildHandles& handles, int fd, short events, const Deadli
       }
       if (entries[0].revents != 0) {
         return true;
+      }
+      // Woken by standard error alone: one read of it per turn, and the deadline looked at on
+      // every turn, so that a stream that never runs dry cannot hold the wait past it.
+      if (deadline.passed()) {
+        return false;
       }
       continue;
     }

@@ -291,10 +291,14 @@ void ChildProcess::close_output() {
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  return wait(Deadline(timeout), timeout);
+}
+
+Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::milliseconds timeout) {
   if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const platform::ExitStatus status = platform::wait_exit(m_h, Deadline(timeout));
+  const platform::ExitStatus status = platform::wait_exit(m_h, deadline);
   switch (status.how) {
     case platform::Exit::exited:
       m_h.waited = true;
@@ -329,9 +333,13 @@ void ChildProcess::kill() {
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
+  return finish(Deadline(timeout), timeout);
+}
+
+Result<int> ChildProcess::finish(const Deadline& deadline, std::chrono::milliseconds timeout) {
   close_input();
   close_output();
-  auto code = wait(timeout);
+  auto code = wait(deadline, timeout);
   if (!code && code.error_kind() == ErrorKind::timed_out) {
     kill();
   }

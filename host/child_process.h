@@ -132,12 +132,15 @@ class ChildProcess {
   // or kill() may follow), one killed by a signal (POSIX) or ended by an exception status such
   // as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
   Result<int> wait(std::chrono::milliseconds timeout = k_default_reply_timeout);
-  // Kills the child and what it started (see above) at once, and reaps it. Nothing when it has
-  // already been reaped.
+  // The same within a deadline an earlier step of one call already began.
+  Result<int> wait(const Deadline& deadline, std::chrono::milliseconds timeout);
+  // Kills the child and what it started (see above) at once, and reaps it; after the child has
+  // been waited for, what is left of its tree (its process group, its job) is still killed.
   void kill();
   // Closes both pipes to the child, which tells a responder to end, then waits for it; a child
   // that has not ended within the timeout is killed, and the timeout is the error.
   Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
+  Result<int> finish(const Deadline& deadline, std::chrono::milliseconds timeout);
 
   // The operating system's id for the child.
   long process_id() const;

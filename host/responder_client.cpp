@@ -52,11 +52,11 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
-// The responder is gone: reap it, and say so now and for every later call. The reap takes
-// what it left on a captured standard error.
-Error ResponderClient::ended(const std::string& what) {
+// The responder is gone: reap it within what is left of the call's deadline, and say so now
+// and for every later call. The reap takes what it left on a captured standard error.
+Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadline) {
   if (!m_exit) {
-    m_exit = m_child->finish(m_timeout);
+    m_exit = m_child->finish(deadline, m_timeout);
   }
   const Result<int>& exit = *m_exit;
   const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
@@ -94,7 +94,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   auto written = m_child->write(request, deadline, m_timeout);
   if (!written) {
     if (written.error_kind() == ErrorKind::ended) {
-      return ended("the responder ended before it took the request");
+      return reap_ended("the responder ended before it took the request", deadline);
     }
     // A request taken in part, or not at all, would make the next one read as its rest.
     m_unusable = Error{
@@ -114,7 +114,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
     return Error{"no reply: " + reply.error(), reply.error_kind()};
   }
   if (reply.value() == 0) {
-    return ended("the responder closed its output instead of replying");
+    return reap_ended("the responder closed its output instead of replying", deadline);
   }
   VerifiedReply checked = check_reply(request, std::string_view(buffer, reply.value()), m_secret);
   if (leaves_the_client_out_of_step(checked)) {

@@ -39,14 +39,23 @@
 //   program to branch on, error() says it for a person. Errors quote what came, cut to about
 //   100 bytes with a count of the rest, and never the tag that was expected.
 // - The timeout (k_default_reply_timeout unless set) bounds each public call as a whole: one
-//   deadline for a send()'s write and read, and for close()'s read of standard error and reap.
-//   milliseconds::max() means no limit. kill(), and destroying the client, end the responder at
-//   once and need none.
+//   deadline for a send()'s write, read and, when the responder ended instead of replying, its
+//   reap; and for close()'s read of standard error and reap. milliseconds::max() means no
+//   limit. kill(), and destroying the client, end the responder at once and need none. No
+//   process of the responder's tree can stretch a call: every wait looks at its deadline on
+//   every turn however much comes on a captured standard error, taking a few reads of it a
+//   turn (one on POSIX, four of 4096 bytes on Windows). The slack past the timeout is that
+//   turn, and after a reap the reads that take what waited on standard error then, at most
+//   what its pipe holds (64 KiB; on Linux up to 1 MiB, if the responder grew its pipe): a
+//   millisecond or two. A kill adds the system's own time to end the processes.
 // - Trees: a kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
 //   what the responder started as well. On POSIX the responder leads a process group of its
 //   own, and the whole group is sent SIGKILL; a child that leaves the group (setsid) is not
-//   reached. After a clean close() the group is not signalled: a launcher's background helpers
-//   (wine's wineserver, say) go on, as they are meant to. If the host itself dies, nothing is
+//   reached. kill() reaches the group even after the responder itself has ended (a send()
+//   that found it ended): the client keeps the ended responder unreaped until it is destroyed,
+//   so that the group's id cannot pass to another process meanwhile. After a clean close() the
+//   group is not signalled: a launcher's background helpers (wine's wineserver, say) go on, as
+//   they are meant to. If the host itself dies, nothing is
 //   killed on POSIX: the responder sees its input end and ends, but a hung launcher tree stays.
 //   On Windows the responder runs in a job object that is terminated by a kill and kills
 //   whatever is left in it when the client is destroyed, or the host dies and the system closes
@@ -75,6 +84,7 @@
 namespace responder {
 
 class ChildProcess;
+class Deadline;
 
 struct ResponderOptions {
   // Capture the responder's standard error instead of handing it the host's own: a responder
@@ -152,7 +162,7 @@ class ResponderClient {
   // The responder's exit, once it was found ended and was reaped.
   std::optional<Result<int>> m_exit;
 
-  Error ended(const std::string& what);
+  Error reap_ended(const std::string& what, const Deadline& deadline);
   void end_now();
 };
 

@@ -51,7 +51,7 @@ struct ChildHandles {
   // the same reason.
   PendingRead* error_read = nullptr;
   ErrorCapture capture;
-  bool waited = false;  // reaped: nothing is left to wait for or kill
+  bool waited = false;  // its end is known; the job may still hold what it started
 };
 #else
 struct ChildHandles {
@@ -63,7 +63,10 @@ struct ChildHandles {
   std::intptr_t watch = -1;         // a pidfd on Linux, when the kernel has them
   std::intptr_t input_reader = -1;  // our own read end of the child's input pipe
   ErrorCapture capture;
-  bool waited = false;  // reaped: its id is no longer ours to signal
+  bool waited = false;  // its end is known: it is a zombie of ours, or was reaped elsewhere
+  // Waited for and not yet reaped: a zombie of ours, whose id and process group nobody else can
+  // take until release() reaps it.
+  bool zombie = false;
 };
 #endif
 

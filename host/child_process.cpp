@@ -162,7 +162,11 @@ void ChildProcess::end_now() {
   close_output();
   platform::stop_error_capture(m_h);
   platform::close_stream(m_h.error);
-  kill();
+  // A child that ended by itself is not killed now: what it left in its tree (a launcher's
+  // helpers) was left there on purpose. Windows' job still ends that with its last handle.
+  if (!m_h.waited) {
+    kill();
+  }
   platform::release(m_h);
   m_h = ChildHandles{};
 }
@@ -322,10 +326,14 @@ Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::millisecon
 }
 
 void ChildProcess::kill() {
-  if (m_h.process == -1 || m_h.waited) {
+  if (m_h.process == -1) {
     return;
   }
+  // Whether or not the child itself has ended: what it started may live on in its tree.
   platform::kill_tree(m_h);
+  if (m_h.waited) {
+    return;
+  }
   // A kill cannot be refused or caught, so this wait is short; it has no deadline, since a
   // child that is not reaped would be left behind.
   (void)platform::wait_exit(m_h, Deadline(std::chrono::milliseconds::max()));

@@ -272,8 +272,12 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
 
 // With a pidfd the wait is a poll on it and the reaping goes through it too; without one (not
 // Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms,
-// spent in a poll of the captured standard error when there is one. Once the child is reaped,
+// spent in a poll of the captured standard error when there is one. Once the child has ended,
 // what waits on that stream is taken, and it is read no more.
+//
+// The wait learns the child's end with WNOWAIT and leaves it a zombie until release(): while
+// it is one, neither its id nor its process group's can be taken by another process, so a
+// kill after the child ended still reaches what it left in its group, and nothing else.
 namespace {
 
 ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
@@ -287,9 +291,9 @@ ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
     // WNOHANG even after the pidfd said the child ended: a poll that failed says so too, and a
     // blocking wait would then ignore the deadline.
     siginfo_t info{};
-    const int done = pidfd >= 0
-                         ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)
-                         : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+    const int flags = WEXITED | WNOHANG | WNOWAIT;
+    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, flags)
+                                : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
     if (done < 0 && errno == EINVAL && pidfd >= 0) {
       // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
       // child, which has ended, is reaped by its id instead.
@@ -297,6 +301,7 @@ ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
       continue;
     }
     if (done == 0 && info.si_pid != 0) {
+      handles.zombie = true;
       return {info.si_code == CLD_EXITED ? Exit::exited : Exit::signalled, info.si_status};
     }
     if (done < 0 && errno == ECHILD) {
@@ -350,9 +355,12 @@ std::string signal_name(long signal_number) {
 
 // SIGKILL to the child and to its process group, which is what it started: a launcher's
 // grandchild dies with it. The group is signalled only while the child is our unreaped child,
-// alive or a zombie: until it is reaped its id, and so its group's, cannot be another's. A
-// child reaped behind our back (SIGCHLD ignored) is never signalled.
+// running or a zombie we hold: until it is reaped its id, and so its group's, cannot be
+// another's. A child reaped behind our back (SIGCHLD ignored) is never signalled.
 void kill_tree(ChildHandles& handles) {
+  if (handles.waited && !handles.zombie) {
+    return;
+  }
   const auto pid = static_cast<pid_t>(handles.process);
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -372,7 +380,22 @@ void kill_tree(ChildHandles& handles) {
   }
 }
 
+// The zombie the wait left is reaped here, without a signal: its group, if anything is left in
+// it, is let go.
 void release(ChildHandles& handles) {
+  if (handles.zombie) {
+    siginfo_t info{};
+    const int pidfd = fd_of(handles.watch);
+    int done = -1;
+    do {
+      done =
+          pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) : -1;
+      if (done < 0 && (pidfd < 0 || errno == EINVAL)) {
+        done = waitid(P_PID, static_cast<id_t>(handles.process), &info, WEXITED | WNOHANG);
+      }
+    } while (done < 0 && errno == EINTR);
+    handles.zombie = false;
+  }
   close_stream(handles.input_reader);
   close_stream(handles.watch);
 }

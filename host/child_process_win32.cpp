@@ -560,7 +560,7 @@ std::string signal_name(long signal) {
 }
 
 // Ends the child's job, everything the child started with it, or the child alone where it has
-// no job.
+// no job. The job is ended even after the child itself has: what it started may live on there.
 void kill_tree(ChildHandles& handles) {
   if (handles.job == -1 || !TerminateJobObject(as_handle(handles.job), k_killed_exit_code)) {
     TerminateProcess(as_handle(handles.process), k_killed_exit_code);

@@ -526,10 +526,13 @@ TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto code = sleeping->wait(300ms);
+    const bool kept = std::chrono::steady_clock::now() - started < 5s;
+    // _exit runs no destructor: the sleeper would hold ctest's output for its whole minute.
+    sleeping->kill();
     if (code || code.error_kind() != ErrorKind::timed_out) {
       _exit(12);
     }
-    _exit(std::chrono::steady_clock::now() - started < 5s ? 0 : 13);
+    _exit(kept ? 0 : 13);
   }
   int status = 0;
   ASSERT_EQ(waitpid(tester, &status, 0), tester);

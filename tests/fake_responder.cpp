@@ -24,11 +24,23 @@
 //   fake_responder spawn ARG...        starts the fake with ARG... on its own streams, leaves it
 //                                      running and sleeps a minute: a launcher (Windows)
 //   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
+// A hostile tree, whose helpers are in the fake's own process group (POSIX) or job (Windows):
+//   fake_responder flood-helpers N SECRET_FILE  starts N helpers that write 64 KiB blocks to
+//                                      its standard error for as long as they can (on Linux
+//                                      into a pipe grown to 1 MiB), then answers rightly
+//   fake_responder flood-stderr        writes 64 KiB blocks to standard error until that fails
+//   fake_responder flood-silent        the same, and never reads a request
+//   fake_responder close-late MS       reads a request, closes its output MS milliseconds
+//                                      later and sleeps a minute
+//   fake_responder leave-children N PIDFILE  reads a request, starts N helpers that hold none
+//                                      of its streams and sleep a minute, writes their ids to
+//                                      PIDFILE, a line each, and ends with 0 without a reply
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +56,10 @@
 #include "host/wide_text.h"
 #else
 #include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -61,6 +77,84 @@ __attribute__((noinline)) void overrun(const std::string& text) {
   asm volatile("" : : "r"(buffer) : "memory");
 }
 #endif
+
+// Starts the fake again with `arguments`, inside its own tree (its process group, its job), as
+// a responder's helper would be: it holds none of the fake's streams but, with `keep_error`,
+// its standard error. The helper's id, or -1.
+long start_helper(const std::vector<std::string>& arguments, bool keep_error) {
+#ifdef _WIN32
+  wchar_t self[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring line = L"\"" + std::wstring(self, length) + L"\"";
+  for (const std::string& argument : arguments) {
+    line += L" \"" + widen(argument).value() + L"\"";
+  }
+  HANDLE error = nullptr;
+  if (keep_error && !DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE),
+                                     GetCurrentProcess(), &error, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return -1;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, keep_error,
+                                      DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+  if (error != nullptr) {
+    CloseHandle(error);
+  }
+  if (!started) {
+    return -1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<long>(process.dwProcessId);
+#else
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) {
+    return -1;
+  }
+  self[length] = '\0';
+  std::vector<std::string> words = {self};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, 0);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  if (!keep_error) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  }
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? static_cast<long>(pid) : -1;
+#endif
+}
+
+// 64 KiB blocks to standard error until a write fails.
+void flood_standard_error() {
+  const std::string block(64 * 1024, 'e');
+  for (;;) {
+#ifdef _WIN32
+    DWORD written = 0;
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(), static_cast<DWORD>(block.size()),
+                   &written, nullptr)) {
+      return;
+    }
+#else
+    if (::write(STDERR_FILENO, block.data(), block.size()) < 0) {
+      return;
+    }
+#endif
+  }
+}
 
 // Started without arguments, by a host that passes none, the fake takes them from
 // RESPONDER_FAKE_ARGUMENTS, one per line.
@@ -90,6 +184,10 @@ int serve(std::vector<std::string> arguments) {
   }
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
+  if (mode == "flood-stderr" || mode == "flood-silent") {
+    flood_standard_error();
     return 0;
   }
   if (mode == "stderr") {
@@ -155,6 +253,38 @@ int serve(std::vector<std::string> arguments) {
     }
     return write(all) ? 0 : 1;
   }
+  if (mode == "close-late" || mode == "leave-children") {
+    char request[4096];
+    if (read_once(*streams, request, sizeof request) == 0) {
+      return 0;
+    }
+    if (mode == "close-late") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argument(1).c_str())));
+#ifdef _WIN32
+      CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+      close(STDOUT_FILENO);
+#endif
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      return 0;
+    }
+    std::ofstream ids(argument(2), std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < std::atoi(argument(1).c_str()); ++i) {
+      ids << start_helper({"sleep"}, false) << "\n";
+    }
+    return ids.flush() ? 0 : 2;
+  }
+  if (mode == "flood-helpers") {
+#ifdef F_SETPIPE_SZ
+    fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+    for (int i = 0; i < std::atoi(argument(1).c_str()); ++i) {
+      if (start_helper({"flood-stderr"}, true) < 0) {
+        return 2;
+      }
+    }
+    arguments.erase(arguments.begin() + 1);  // the secret file comes next now
+  }
 #ifndef _WIN32
   if (mode == "fd") {
     return write(fcntl(std::atoi(argument(1).c_str()), F_GETFD) == -1 ? "closed" : "open") ? 0 : 1;
@@ -177,7 +307,7 @@ int serve(std::vector<std::string> arguments) {
   const bool delayed = mode == "slow" || mode == "again";
   const bool rightly = mode == "end-with-1";
   if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
-      rightly || delayed) {
+      mode == "flood-helpers" || rightly || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
     auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
@@ -202,7 +332,7 @@ int serve(std::vector<std::string> arguments) {
       reply = "Bad_Message";
     } else if (mode == "twice") {
       reply = right + right;
-    } else if (mode == "noisy" || rightly) {
+    } else if (mode == "noisy" || mode == "flood-helpers" || rightly) {
       reply = right;
     } else if (mode == "newline") {
       reply = right + "\n";

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -451,6 +452,138 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   auto next = slow.send("2;Version");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error_kind(), ErrorKind::out_of_step) << next.error();
+}
+
+// Whether the process with this id still runs (a zombie has ended).
+bool running(long id) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) {
+    return false;
+  }
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+#else
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) {
+    return false;
+  }
+  return line[line.rfind(") ") + 2] != 'Z';
+#endif
+}
+
+// A responder tree that does its worst: helpers that flood standard error for ever, a
+// responder that floods it and never answers, one that closes its output late and lives on.
+// Every call returns within its timeout and a margin that a busy machine does not trip
+// (today's slack is milliseconds), and kill() at once.
+TEST(ResponderClient, KeepsEveryDeadlineAgainstAHostileTree) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  const std::chrono::milliseconds margin = testing_support::prompt();
+  enum class Then { close, kill };
+  const struct {
+    const char* what;
+    std::vector<std::string> fake;
+    std::chrono::milliseconds timeout;
+    ErrorKind send;  // none: a verified reply
+    Then then;
+  } rows[] = {
+      // The responder answers once its helpers have started, which under Wine on a busy
+      // machine can take a second or more.
+      {"8 helpers flood standard error; the responder answers",
+       {"flood-helpers", "8", secret_file},
+       5000ms,
+       ErrorKind::none,
+       Then::close},
+      {"4 helpers flood a large standard error pipe; the responder answers",
+       {"flood-helpers", "4", secret_file},
+       5000ms,
+       ErrorKind::none,
+       Then::kill},
+      {"the responder floods standard error and never answers",
+       {"flood-silent"},
+       1000ms,
+       ErrorKind::timed_out,
+       Then::kill},
+      {"the responder floods standard error and never answers; closed",
+       {"flood-silent"},
+       1000ms,
+       ErrorKind::timed_out,
+       Then::close},
+      // Closed after 0.9 of the timeout, the responder alive: its reap shares the send's
+      // deadline instead of taking a timeout of its own.
+      {"the responder closes its output late and lives on",
+       {"close-late", "1800"},
+       2000ms,
+       ErrorKind::ended,
+       Then::close},
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto took = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResponderOptions options;
+    options.capture_error = true;
+    auto client = ResponderClient::start(fake_responder(row.fake), responder_secret(), options);
+    ASSERT_TRUE(client) << client.error();
+    client->set_timeout(row.timeout);
+    auto started = Clock::now();
+    auto reply = client->send("7;Version");
+    EXPECT_LE(took(started), row.timeout + margin) << "send()";
+    if (row.send == ErrorKind::none) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->verdict, TagVerdict::verified) << reply->problem;
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error_kind(), row.send) << reply.error();
+    }
+    started = Clock::now();
+    if (row.then == Then::kill) {
+      auto killed = client->kill();
+      EXPECT_TRUE(killed) << killed.error();
+      EXPECT_LE(took(started), margin) << "kill()";
+    } else {
+      (void)client->close();
+      EXPECT_LE(took(started), row.timeout + margin) << "close()";
+    }
+    started = Clock::now();
+    client = Error{"destroyed"};
+    EXPECT_LE(took(started), margin) << "the destructor";
+  }
+}
+
+// A responder that ended and left processes running in its tree: kill() still ends them, as
+// far as the platform reaches (a process that left the group with setsid is out of reach).
+TEST(ResponderClient, KillEndsWhatTheResponderLeftRunning) {
+  const std::string ids_file = testing_support::make_temporary_directory() + "/helpers";
+  ResponderClient client = start(fake_responder({"leave-children", "4", ids_file}));
+  auto reply = client.send("7;Version");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error_kind(), ErrorKind::ended) << reply.error();
+  std::vector<long> helpers;
+  {
+    std::ifstream ids(ids_file);
+    for (long id = 0; ids >> id;) {
+      helpers.push_back(id);
+    }
+  }
+  ASSERT_EQ(helpers.size(), 4u);
+  for (const long id : helpers) {
+    EXPECT_TRUE(running(id)) << id;
+  }
+  auto killed = client.kill();
+  EXPECT_TRUE(killed) << killed.error();
+  const auto until = std::chrono::steady_clock::now() + testing_support::prompt();
+  for (const long id : helpers) {
+    while (running(id) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(running(id)) << "helper " << id << " outlived kill()";
+  }
+  std::filesystem::remove_all(std::filesystem::path(ids_file).parent_path());
 }
 
 TEST(ResponderClient, ReportsADeadResponderAsEndedWithItsExitCode) {

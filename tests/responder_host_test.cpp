@@ -307,6 +307,59 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
       << refused.error;
 }
 
+// Against a hostile responder tree (helpers flooding its standard error for ever, a responder
+// that floods it and never answers, one that closes its output late and lives on), every mode
+// ends within the time its timeouts allow, and the conformance check within a bound per case.
+TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
+  const struct {
+    std::vector<std::string> fake;
+    std::vector<std::string> arguments;
+    std::string input;
+    int exit_code;
+    std::chrono::milliseconds bound;  // its timeouts' sum, and a margin for two starts
+  } cases[] = {
+      // Answered and verified: what the helpers wrote is shown, escaped and bounded. (The
+      // timeout leaves Wine the time to start eight helpers before the reply.)
+      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "--check"}, "", 0, 10s + 3s},
+      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "7;Version"}, "", 0, 10s + 3s},
+      {{"flood-silent"}, {"--timeout", "1", "7;Version"}, "", 1, 1s + 3s},
+      {{"close-late", "2700"}, {"--timeout", "3", "-"}, "7;Version\n", 1, 3s + 3s},
+      // Fifteen groups, of which two wait twice: no more than that many timeouts, and a start
+      // for each group.
+      {{"flood-silent"}, {"--timeout", "1", "--conformance"}, "", 1, 17s + 8s},
+      {{"flood-helpers", "2", m_secret_file}, {"--timeout", "1", "--conformance"}, "", 1, 17s + 8s},
+  };
+  for (const auto& c : cases) {
+    std::string list;
+    for (const std::string& word : c.fake) {
+      list += word + "\n";
+    }
+    SpawnOptions options;
+    options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+    options.error = StreamSetup::pipe;
+    options.capture_error = true;
+    std::vector<std::string> command = {m_host, "--responder",
+                                        required_environment("RESPONDER_FAKE"), "--secret-file",
+                                        m_secret_file};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const auto started = std::chrono::steady_clock::now();
+    auto child = ChildProcess::start(command, options);
+    ASSERT_TRUE(child) << child.error();
+    if (!c.input.empty()) {
+      EXPECT_TRUE(child->write(c.input, 5s));
+    }
+    child->close_input();
+    auto output = child->read_to_end(60s);
+    auto code = child->finish(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(output) << output.error();
+    EXPECT_TRUE(code) << code.error();
+    EXPECT_EQ(code ? code.value() : -1, c.exit_code) << c.fake[0] << " " << c.arguments.back();
+    EXPECT_LE(took, c.bound) << c.fake[0] << " " << c.arguments.back() << ": "
+                             << (output ? output.value() : "");
+  }
+}
+
 // The path goes from responder-host's own command line to the child intact: on Windows as
 // UTF-16 both ways, whatever the ANSI code page holds.
 // Driven as a co-process, its input kept open: each line gets its own line back, a failure

@@ -511,11 +511,12 @@ TEST(ResponderClient, KeepsEveryDeadlineAgainstAHostileTree) {
        1000ms,
        ErrorKind::timed_out,
        Then::close},
-      // Closed after 0.9 of the timeout, the responder alive: its reap shares the send's
-      // deadline instead of taking a timeout of its own.
+      // Closed well into the timeout (with room for a slow start under Wine), the responder
+      // alive: its reap shares the send's deadline instead of taking a timeout of its own,
+      // which took 1.6 timeouts in all.
       {"the responder closes its output late and lives on",
-       {"close-late", "1800"},
-       2000ms,
+       {"close-late", "2500"},
+       4000ms,
        ErrorKind::ended,
        Then::close},
   };

@@ -323,11 +323,11 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
       {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "--check"}, "", 0, 10s + 3s},
       {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "7;Version"}, "", 0, 10s + 3s},
       {{"flood-silent"}, {"--timeout", "1", "7;Version"}, "", 1, 1s + 3s},
-      {{"close-late", "2700"}, {"--timeout", "3", "-"}, "7;Version\n", 1, 3s + 3s},
-      // Fifteen groups, of which two wait twice: no more than that many timeouts, and a start
-      // for each group.
-      {{"flood-silent"}, {"--timeout", "1", "--conformance"}, "", 1, 17s + 8s},
-      {{"flood-helpers", "2", m_secret_file}, {"--timeout", "1", "--conformance"}, "", 1, 17s + 8s},
+      {{"close-late", "3000"}, {"--timeout", "4", "-"}, "7;Version\n", 1, 4s + 2500ms},
+      // Fourteen conversations that each stop at their first timeout, the closed output's, and
+      // the missing streams' three waits: no more than that many timeouts, and their starts.
+      {{"flood-silent"}, {"--timeout", "1", "--conformance"}, "", 1, 18s + 8s},
+      {{"flood-helpers", "2", m_secret_file}, {"--timeout", "1", "--conformance"}, "", 1, 18s + 8s},
   };
   for (const auto& c : cases) {
     std::string list;

@@ -99,6 +99,9 @@ Result<int> exit_result(long code);
 std::string signal_name(long signal);
 // Ends the child and what it started at once; the reap is wait_exit's.
 void kill_tree(ChildHandles& handles);
+// How many processes of the child's tree run besides the child itself: its process group's
+// (Linux, read from /proc) or its job's (Windows). False where the platform cannot tell.
+bool count_tree(const ChildHandles& handles, std::size_t& count);
 // Closes what is left of the child's own handles once its streams are closed and it is reaped.
 void release(ChildHandles& handles);
 

@@ -354,6 +354,14 @@ Result<int> ChildProcess::finish(const Deadline& deadline, std::chrono::millisec
   return code;
 }
 
+Result<std::size_t> ChildProcess::count_tree() const {
+  std::size_t count = 0;
+  if (m_h.process == -1 || !platform::count_tree(m_h, count)) {
+    return Error{"cannot count the processes of the child's tree here"};
+  }
+  return count;
+}
+
 long ChildProcess::process_id() const {
   return m_h.process_id;
 }

@@ -142,6 +142,11 @@ class ChildProcess {
   Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
   Result<int> finish(const Deadline& deadline, std::chrono::milliseconds timeout);
 
+  // How many processes of the child's tree (see above) run besides the child itself: the
+  // members of its process group (Linux) or of its job (Windows). An error where the platform
+  // cannot tell: another POSIX system, or a Windows child that runs without a job.
+  Result<std::size_t> count_tree() const;
+
   // The operating system's id for the child.
   long process_id() const;
 

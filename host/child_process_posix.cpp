@@ -1,6 +1,7 @@
 // ChildProcess's primitives on POSIX: posix_spawn, pipes waited on with poll(), and on Linux a
 // pidfd for the child's end.
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -378,6 +381,50 @@ void kill_tree(ChildHandles& handles) {
   if (info.si_pid == 0) {
     ::kill(pid, SIGKILL);
   }
+}
+
+bool count_tree(const ChildHandles& handles, std::size_t& count) {
+#ifdef __linux__
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) {
+    return false;
+  }
+  count = 0;
+  const auto leader = static_cast<long>(handles.process);
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == leader) {
+      continue;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+      continue;  // ended meanwhile
+    }
+    char stat[512];
+    const std::size_t n = std::fread(stat, 1, sizeof stat - 1, file);
+    std::fclose(file);
+    stat[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything, ')' included.
+    const char* after_name = std::strrchr(stat, ')');
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+    if (after_name != nullptr &&
+        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
+        group == leader && state != 'Z') {
+      ++count;
+    }
+  }
+  closedir(processes);
+  return true;
+#else
+  (void)handles;
+  (void)count;
+  return false;
+#endif
 }
 
 // The zombie the wait left is reaped here, without a signal: its group, if anything is left in

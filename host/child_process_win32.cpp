@@ -567,6 +567,19 @@ void kill_tree(ChildHandles& handles) {
   }
 }
 
+bool count_tree(const ChildHandles& handles, std::size_t& count) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (handles.job == -1 ||
+      !QueryInformationJobObject(as_handle(handles.job), JobObjectBasicAccountingInformation,
+                                 &accounting, sizeof accounting, nullptr)) {
+    return false;
+  }
+  // The child itself is among the job's active processes until it has ended.
+  const bool child_runs = WaitForSingleObject(as_handle(handles.process), 0) == WAIT_TIMEOUT;
+  count = accounting.ActiveProcesses - (child_runs && accounting.ActiveProcesses > 0 ? 1 : 0);
+  return true;
+}
+
 void release(ChildHandles& handles) {
   for (PendingRead** read : {&handles.pending_read, &handles.error_read}) {
     if (*read != nullptr) {

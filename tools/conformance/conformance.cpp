@@ -1,187 +1,92 @@
 #include "conformance.h"
 
-#include <iterator>
+#include <algorithm>
 #include <optional>
-#include <random>
 
+#include "cases.h"
 #include "host/child_process.h"
 #include "host/printable.h"
+#include "known_answers.h"
 #include "reference_reply.h"
+#include "report.h"
 #include "responder/host/reply_check.h"
-#include "responder/protocol/wire.h"
+#include "words.h"
 
 namespace responder {
 namespace {
 
-// One request and the reply the README's table gives for it: tagged with the tag of
-// `identifier`, or, without one, the result alone.
-struct Case {
-  std::string request;
-  std::optional<std::string> identifier;
-  std::string result;
-};
+using namespace conformance;
 
-struct Group {
-  std::string name;
-  std::vector<Case> cases;
-};
+// How long a reply that came short is waited for, only to describe how it came; a host that
+// reads once has taken the first part already.
+constexpr std::chrono::milliseconds k_rest_of_reply{200};
+// How often one group starts its responder again after it went out of step, before the rest of
+// the group's cases are given up.
+constexpr std::size_t k_restarts = 3;
+constexpr std::size_t k_tag_digits = 32;
 
-Case tagged(std::string request, std::string identifier, std::string result) {
-  return {std::move(request), std::move(identifier), std::move(result)};
-}
-
-Case untagged(std::string request) {
-  return {std::move(request), std::nullopt, "Bad_Message"};
-}
-
-// Every identifier byte but ';', CR and LF at its end, with NUL and 128-255 among them.
-std::string every_byte() {
-  std::string bytes;
-  for (int value = 0; value < 256; ++value) {
-    if (value != ';') {
-      bytes += static_cast<char>(value);
-    }
+std::string expected_reply(const Case& c, const TagSecret& secret) {
+  if (!c.identifier) {
+    return c.result;
   }
-  return bytes + "x";  // ends in neither CR nor LF, which the trim would take
+  return reply_tag(*c.identifier, secret) + ";" + c.result;
 }
 
-// The README's request table and protocol section, row by row, as literal expectations.
-std::vector<Group> literal_groups() {
-  using namespace std::string_literals;
-  const std::string version = "0;4.4";
-  const std::string bad = "Bad_Message";
-  const std::string longest(k_max_request_size - std::string(";Version").size(), 'i');
-  const std::string longest_alone(k_max_request_size - 1, 'j');
-  return {
-      {"the version query, exact and 38 bytes", {tagged("7;Version", "7", version)}},
-      {"the command's case counts",
-       {tagged("7;version", "7", bad), tagged("7;VERSION", "7", bad),
-        tagged("7;vERSION", "7", bad)}},
-      {"unknown commands",
-       {tagged("7;Other", "7", bad), tagged("7;Versio", "7", bad), tagged("7;Versions", "7", bad),
-        tagged("7; Version", "7", bad), tagged("7;Version ", "7", bad),
-        tagged("7;Version\t", "7", bad)}},
-      {"no command: Bad_Message, untagged",
-       {untagged("7"), untagged("Version"), untagged("7;"), untagged("\r\n"), untagged("\n"),
-        untagged("\r"), untagged("\n\r\n\r"), untagged(";"), untagged("7;\r\n")}},
-      {"trailing CR and LF trimmed, in any mix",
-       {tagged("7;Version\r\n", "7", version), tagged("7;Version\n\n", "7", version),
-        tagged("7;Version\n\r", "7", version), tagged("7;Version\r", "7", version),
-        tagged("7;Version\r\n\r\n\n\r", "7", version), tagged("7;Other\r\n", "7", bad)}},
-      {"CR and LF elsewhere stay",
-       {tagged("7\r;Version", "7\r", version), tagged("7\n;Version\r\n", "7\n", version),
-        tagged("7;Vers\rion", "7", bad), tagged("7;Version\r\n;x", "7", bad),
-        tagged("7;\r\nVersion", "7", bad)}},
-      {"fields split at semicolons",
-       {tagged(";Version", "", version), tagged(";;", "", bad), tagged(";;Version", "", bad),
-        tagged("7;;Version", "7", bad), tagged("7;Version;", "7", version), tagged("7;;", "7", bad),
-        tagged(";x", "", bad)}},
-      {"arguments ignored",
-       {tagged("7;Version;a;b", "7", version), tagged("7;Version;;;", "7", version),
-        tagged("7;Version;Version", "7", version), tagged("7;Other;Version", "7", bad)}},
-      {"identifier bytes of any value",
-       {tagged("\0;Version"s, "\0"s, version),
-        tagged("\x80\xfe\xff;Version", "\x80\xfe\xff", version),
-        tagged(every_byte() + ";Version", every_byte(), version),
-        tagged("\0\xff;Other"s, "\0\xff"s, bad)}},
-      {"the longest identifiers and a request of 4096 bytes",
-       {tagged(longest + ";Version", longest, version), untagged(longest_alone + ";"),
-        tagged(longest + ";Versio\n", longest, bad)}},
-      {"the same identifier, the same tag, whatever came before",
-       {tagged("1;Version", "1", version), tagged("1;Other", "1", bad),
-        tagged("1;Version", "1", version)}},
-  };
-}
-
-// Random requests from `seed`: identifiers of any byte, commands right and nearly right,
-// arguments, and trailing CR, LF and ';'. Built from the generator's raw output, which the
-// standard fixes, so a seed gives the same requests on every platform.
-std::vector<std::string> random_requests(std::uint64_t seed, std::size_t count) {
-  std::mt19937_64 random(seed);
-  const auto below = [&](std::uint64_t n) { return static_cast<std::size_t>(random() % n); };
-  const std::string commands[] = {"Version", "version",  "VERSION",   "Other",   "",
-                                  "Versio",  "Version ", "Version\r", "Vers;ion"};
-  const std::string endings[] = {"", "", "", "\r\n", "\n", "\r", "\n\r\n", ";", ";\r\n"};
-  std::vector<std::string> requests;
-  while (requests.size() < count) {
-    std::string request;
-    const std::size_t length = below(8) == 0 ? below(300) : below(24);
-    for (std::size_t i = 0; i < length; ++i) {
-      char byte = static_cast<char>(below(256));
-      request += byte == ';' ? 'x' : byte;
-    }
-    if (below(10) != 0) {
-      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about ";" + std::string.
-      request += ';';
-      request += commands[below(std::size(commands))];
-      for (std::size_t i = below(4); i > 0; --i) {
-        request += ';';
-        request.append(below(5), static_cast<char>('a' + below(26)));
-      }
-    }
-    request += endings[below(std::size(endings))];
-    if (!request.empty() && request.size() <= k_max_request_size) {
-      requests.push_back(request);
-    }
+std::string differ(const std::string& expected, const std::string& got) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+    ++at;
   }
-  return requests;
+  return "expected " + quote_ends(expected) + ", got " + quote_ends(got) +
+         " (they differ from byte " + std::to_string(at) + ")";
 }
 
-std::string quote(std::string_view bytes) {
-  return quoted_excerpt(bytes);
-}
+// What an exchange leaves the conversation in.
+enum class Next { go_on, restart, stop };
+
+struct Exchanged {
+  CaseResult result;
+  Next next = Next::go_on;
+};
 
 class Checker {
  public:
-  Checker(const ConformanceRun& run, const std::function<bool(const std::string&)>& emit)
-      : m_run(run), m_emit(emit) {}
+  Checker(const ConformanceRun& run, Report& report) : m_run(run), m_report(report) {}
 
-  int run() {
-    bool written = m_emit("conformance: seed " + std::to_string(m_run.seed) + " (--seed " +
-                          std::to_string(m_run.seed) + " replays this run)\n");
+  // Runs every group; false, with nothing reported, when the responder cannot be started at all.
+  bool run() {
     for (const Group& group : literal_groups()) {
       std::vector<std::pair<std::string, std::string>> cases;
       for (const Case& c : group.cases) {
-        const std::string literal =
-            c.identifier ? reply_tag(*c.identifier, m_run.secret) + ";" + c.result : c.result;
-        // The table and the reference are two readings of one rule: where they part, the
-        // checker itself is wrong, and no verdict of it could be trusted.
-        if (reference_reply(c.request, m_run.secret) != literal) {
-          m_emit("FAILED the checker itself: its table and its reference disagree on " +
-                 quote(c.request) + "\n");
-          return 1;
-        }
-        cases.emplace_back(c.request, literal);
+        cases.emplace_back(c.request, expected_reply(c, m_run.secret));
       }
-      written = conversation(group.name, cases) && written;
+      if (m_processes == 0) {
+        auto first = start();
+        if (!first) {
+          m_cannot_start = first.error();
+          return false;
+        }
+        end(first.value());
+      }
+      conversation(group.name, cases);
     }
     std::vector<std::pair<std::string, std::string>> random;
-    for (const std::string& request : random_requests(m_run.seed, 1000)) {
+    for (const std::string& request : random_requests(m_run.seed, k_random_requests)) {
       random.emplace_back(request, reference_reply(request, m_run.secret));
     }
-    written = conversation("random requests against the reference", random) && written;
-    written = output_closed() && written;
-    written = missing_streams() && written;
-    written = standard_error() && written;
-    written = m_emit("conformance: " + std::to_string(m_groups) + " groups, " +
-                     std::to_string(m_cases) + " cases: " + std::to_string(m_groups - m_failed) +
-                     " ok, " + std::to_string(m_failed) + " failed\n") &&
-              written;
-    return m_failed == 0 && written ? 0 : 1;
+    conversation(std::to_string(k_random_requests) +
+                     " random requests to one responder, which keeps no state",
+                 random);
+    output_closed();
+    missing_streams();
+    standard_error();
+    patterns();
+    return true;
   }
+
+  const std::string& cannot_start() const { return m_cannot_start; }
 
  private:
-  bool report(const std::string& name, std::size_t cases, const std::string& failure) {
-    ++m_groups;
-    m_cases += cases;
-    if (!failure.empty()) {
-      ++m_failed;
-      return m_emit("FAILED " + name + ": " + failure + "\n");
-    }
-    return m_emit("ok     " + name + " (" + std::to_string(cases) +
-                  (cases == 1 ? " case)\n" : " cases)\n"));
-  }
-
   Result<ChildProcess> start(SpawnOptions options = {}) {
     options.error = StreamSetup::pipe;
     options.capture_error = true;
@@ -189,8 +94,9 @@ class Checker {
     return ChildProcess::start(m_run.command, options);
   }
 
-  // What the child wrote to its standard error is part of the verdict: nothing, ever.
-  void note_error_output(const ChildProcess& child) {
+  // Ends what is left of the responder's tree, and counts what it wrote on standard error.
+  void end(ChildProcess& child) {
+    child.kill();
     const CapturedOutput& written = child.captured_error();
     if (m_error_output.bytes.empty()) {
       m_error_output.bytes = written.bytes;
@@ -198,179 +104,345 @@ class Checker {
     m_error_output.total += written.total;
   }
 
-  // One request and its reply, read until it is as long as the expected one or differs from
-  // it; "" when it is exactly the expected bytes.
-  std::string exchange(ChildProcess& child, const std::string& request,
-                       const std::string& expected) {
+  std::string timeout_text() const { return std::to_string(m_run.timeout.count()) + " ms"; }
+
+  // One request and its reply, read once as a host reads it.
+  Exchanged exchange(ChildProcess& child, const std::string& request, const std::string& expected) {
+    const std::string name = quote_ends(request);
+    const auto failed = [&](std::string reason, Next next) {
+      return Exchanged{{name, Verdict::failed, std::move(reason)}, next};
+    };
+    char buffer[k_read_buffer_size];
     auto waiting = child.look_for_output();
     if (!waiting) {
-      return "cannot look at its output: " + waiting.error();
+      return failed("cannot look at its output: " + waiting.error(), Next::stop);
     }
     if (waiting.value() > 0) {
-      return std::to_string(waiting.value()) + " bytes came before request " + quote(request) +
-             " was sent (a reply written twice, or late)";
+      auto early = child.read_some(buffer, sizeof buffer, m_run.timeout);
+      const std::string bytes = early ? std::string(buffer, early.value()) : "";
+      return failed(std::to_string(waiting.value()) +
+                        " bytes came before the request was sent (a reply written twice, or "
+                        "late): " +
+                        quote_ends(bytes),
+                    Next::restart);
     }
     const Deadline deadline(m_run.timeout);
     if (auto written = child.write(request, deadline, m_run.timeout); !written) {
-      return "request " + quote(request) + ": " + written.error();
+      return failed(written.error_kind() == ErrorKind::ended
+                        ? "it ended before it took the request"
+                        : "it did not take the request: " + written.error(),
+                    Next::stop);
     }
-    std::string got;
-    char buffer[k_read_buffer_size];
-    while (got.size() < expected.size()) {
-      auto n = child.read_some(buffer, sizeof buffer, deadline, m_run.timeout);
-      if (!n) {
-        return "request " + quote(request) + ": " + n.error() +
-               (got.empty() ? "" : ", after " + quote(got));
-      }
-      if (n.value() == 0) {
-        return "request " + quote(request) + ": the responder closed its output instead of " +
-               "replying" + (got.empty() ? "" : ", after " + quote(got));
-      }
-      got.append(buffer, n.value());
-      if (expected.compare(0, got.size(), got) != 0) {
-        break;
-      }
+    auto n = child.read_some(buffer, sizeof buffer, deadline, m_run.timeout);
+    if (!n) {
+      return failed(
+          n.error_kind() == ErrorKind::timed_out ? "no answer within " + timeout_text() : n.error(),
+          Next::stop);
     }
+    if (n.value() == 0) {
+      return failed("it closed its output instead of replying", Next::stop);
+    }
+    const std::string got(buffer, n.value());
     if (got == expected) {
-      return "";
+      m_tags_right += expected.size() > k_tag_digits ? 1u : 0u;
+      return {{name, Verdict::passed, ""}, Next::go_on};
     }
-    std::size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
-      ++at;
+    note_tag(expected, got);
+    if (got.size() < expected.size() && expected.starts_with(got)) {
+      return came_short(child, name, got, expected);
     }
-    return "request " + quote(request) + ": expected " + quote(expected) + ", got " + quote(got) +
-           " (they differ from byte " + std::to_string(at) + ")";
+    // The answer to the request before this one, come late: every reply from here on would be
+    // one behind, so the conversation starts afresh.
+    const bool behind = got == m_previous_expected;
+    return failed(differ(expected, got) + (behind ? ": the reply to the request before" : ""),
+                  behind ? Next::restart : Next::go_on);
   }
 
-  // Closes the responder's input: it must end with 0 and write nothing more.
-  std::string end_of_input(ChildProcess& child) {
+  // The first read held the start of the reply alone: the rest, if it comes soon, says how the
+  // reply was written.
+  Exchanged came_short(ChildProcess& child, const std::string& name, const std::string& first,
+                       const std::string& expected) {
+    std::string all = first;
+    std::string sizes = std::to_string(first.size());
+    std::size_t reads = 1;
+    const Deadline rest(std::min(m_run.timeout, k_rest_of_reply));
+    char buffer[k_read_buffer_size];
+    while (all.size() < expected.size()) {
+      auto n = child.read_some(buffer, sizeof buffer, rest, k_rest_of_reply);
+      if (!n || n.value() == 0) {
+        break;
+      }
+      all.append(buffer, n.value());
+      sizes += " then " + std::to_string(n.value());
+      ++reads;
+    }
+    if (reads == 1) {
+      return {{name, Verdict::failed,
+               "the reply is only the first " + std::to_string(first.size()) + " of " +
+                   std::to_string(expected.size()) + " bytes, " + quote_ends(first) +
+                   ", and no more came within " + std::to_string(k_rest_of_reply.count()) + " ms"},
+              Next::restart};
+    }
+    std::string reason = "the reply came in " + std::to_string(reads) + " reads, " + sizes +
+                         " bytes: a host that reads once takes the first part as the whole reply";
+    if (all != expected) {
+      reason += "; all of it: " + differ(expected, all);
+    }
+    return {{name, Verdict::failed, reason},
+            all.size() >= expected.size() ? Next::go_on : Next::restart};
+  }
+
+  // A tagged reply whose result is right and whose tag is not: a sign of another secret.
+  void note_tag(const std::string& expected, const std::string& got) {
+    if (expected.size() > k_tag_digits && got.size() == expected.size() &&
+        got.compare(k_tag_digits, std::string::npos, expected, k_tag_digits) == 0) {
+      ++m_tags_wrong;
+    }
+  }
+
+  // Its input closed: it must end with 0, write nothing more, and leave no process running.
+  std::vector<CaseResult> end_of_input(ChildProcess& child) {
+    std::vector<CaseResult> results;
+    const std::string ends = "at the end of its input it ends with 0 and writes nothing more";
     child.close_input();
+    std::string failure;
     auto rest = child.read_to_end(m_run.timeout, 1 << 16);
     if (!rest) {
-      return "after its input ended: " + rest.error();
-    }
-    if (!rest.value().empty()) {
-      return "it wrote " + quote(rest.value()) + " after its last reply";
+      failure = "after its input ended: " + rest.error();
+    } else if (!rest.value().empty()) {
+      failure = "it wrote " + quote_ends(rest.value()) + " after its last reply";
     }
     auto code = child.finish(m_run.timeout);
-    note_error_output(child);
-    if (!code) {
-      return "at the end of its input: " + code.error();
+    if (failure.empty() && !code) {
+      failure = "at the end of its input: " + code.error();
+    } else if (failure.empty() && code.value() != 0) {
+      failure = "it ended with " + std::to_string(code.value()) + " at the end of its input, not 0";
     }
-    if (code.value() != 0) {
-      return "it ended with " + std::to_string(code.value()) + " at the end of its input, not 0";
+    results.push_back({ends, failure.empty() ? Verdict::passed : Verdict::failed, failure});
+    results.push_back(processes_left(child, static_cast<bool>(code)));
+    return results;
+  }
+
+  // Whatever the responder started must have ended with it.
+  CaseResult processes_left(ChildProcess& child, bool ended) {
+    CaseResult result{m_run.under_launcher
+                          ? "it leaves no process running in the launcher's process group or "
+                            "job (a service the launcher keeps on purpose leaves the group, as "
+                            "Wine's wineserver does, and is not counted)"
+                          : "it leaves no process running after its input ended",
+                      Verdict::passed, ""};
+    if (!ended) {
+      result.verdict = Verdict::failed;
+      result.reason = "not checked: it did not end";
+      return result;
     }
-    return "";
+    auto left = child.count_tree();
+    if (!left) {
+      result.verdict = Verdict::skipped;
+      result.reason = "this platform cannot tell (" + left.error() + ")";
+    } else if (left.value() > 0) {
+      result.verdict = Verdict::failed;
+      result.reason =
+          "it left " + std::to_string(left.value()) + " processes running after its input ended";
+    }
+    return result;
   }
 
   // One responder for the group, each request answered before the next is sent, and then the
-  // end of its input; the first case that does not conform is the group's failure.
-  bool conversation(const std::string& name,
+  // end of its input. A responder that goes out of step is started again, a few times; one that
+  // stops answering gives up the rest of the group.
+  void conversation(const std::string& name,
                     const std::vector<std::pair<std::string, std::string>>& cases) {
+    std::vector<CaseResult> results;
+    std::string stopped;
+    std::size_t restarts = 0;
+    m_previous_expected.clear();
     auto child = start();
     if (!child) {
-      return report(name, cases.size(), "cannot start it: " + child.error());
+      stopped = "it cannot be started: " + child.error();
     }
     for (const auto& [request, expected] : cases) {
-      if (std::string failure = exchange(child.value(), request, expected); !failure.empty()) {
-        child->kill();
-        note_error_output(child.value());
-        return report(name, cases.size(), failure);
+      if (!stopped.empty()) {
+        results.push_back({quote_ends(request), Verdict::failed, "not run: " + stopped});
+        continue;
+      }
+      Exchanged exchanged = exchange(child.value(), request, expected);
+      m_previous_expected = expected;
+      results.push_back(exchanged.result);
+      if (exchanged.next == Next::go_on) {
+        continue;
+      }
+      end(child.value());
+      if (exchanged.next == Next::stop) {
+        stopped = "an earlier case stopped the responder: " + exchanged.result.reason;
+        continue;
+      }
+      if (++restarts > k_restarts) {
+        stopped = "it went out of step " + std::to_string(k_restarts + 1) + " times in this group";
+        continue;
+      }
+      child = start();
+      m_previous_expected.clear();
+      if (!child) {
+        stopped = "it cannot be started again: " + child.error();
       }
     }
-    return report(name, cases.size(), end_of_input(child.value()));
+    if (stopped.empty()) {
+      for (CaseResult& result : end_of_input(child.value())) {
+        results.push_back(std::move(result));
+      }
+      end(child.value());
+    } else {
+      results.push_back({"at the end of its input it ends with 0 and writes nothing more",
+                         Verdict::failed, "not run: " + stopped});
+      results.push_back({"it leaves no process running after its input ended", Verdict::failed,
+                         "not run: " + stopped});
+    }
+    m_report.group(name, results);
   }
 
   // Its output closed by the host: the next reply's write fails, and it ends with 0, not by
   // SIGPIPE and not spinning.
-  bool output_closed() {
-    const std::string name = "ends with 0 when its output is closed";
+  void output_closed() {
+    const std::string name = "its output closed";
+    CaseResult result{"it ends with 0 at its next write", Verdict::passed, ""};
     auto child = start();
     if (!child) {
-      return report(name, 1, "cannot start it: " + child.error());
+      m_report.group(name, {{result.name, Verdict::failed, "cannot start it: " + child.error()}});
+      return;
     }
-    std::string failure =
-        exchange(child.value(), "7;Version", reference_reply("7;Version", m_run.secret));
-    if (failure.empty()) {
+    const std::string request = "7;" + std::string(k_command);
+    Exchanged first = exchange(child.value(), request, reference_reply(request, m_run.secret));
+    if (first.result.verdict == Verdict::failed) {
+      result.verdict = Verdict::failed;
+      result.reason = "its first reply: " + first.result.reason;
+    } else {
       child->close_output();
-      (void)child->write("8;Version", m_run.timeout);
+      (void)child->write("8;" + std::string(k_command), m_run.timeout);
       auto code = child->wait(m_run.timeout);
       if (!code && code.error_kind() == ErrorKind::timed_out) {
-        failure = "it did not end within " + std::to_string(m_run.timeout.count()) +
-                  " ms of a write to its closed output";
+        result.reason =
+            "it did not end within " + timeout_text() + " of a write to its closed output";
       } else if (!code) {
-        failure = code.error();
+        result.reason = code.error();
       } else if (code.value() != 0) {
-        failure = "it ended with " + std::to_string(code.value()) + ", not 0";
+        result.reason = "it ended with " + std::to_string(code.value()) + ", not 0";
       }
+      result.verdict = result.reason.empty() ? Verdict::passed : Verdict::failed;
     }
-    child->kill();
-    note_error_output(child.value());
-    return report(name, 1, failure);
+    end(child.value());
+    m_report.group(name, {result});
   }
 
   // Started without its standard input, or its output: it ends with 1 and writes nothing.
-  bool missing_streams() {
-    const std::string name = "ends with 1 when its standard input or output is missing at start";
-    if (m_run.under_launcher) {
-      ++m_groups;
-      return m_emit("ok     " + name +
-                    " (not checked: a launcher stands between, and gets the missing stream)\n");
-    }
+  void missing_streams() {
+    const std::string name = "a standard stream missing at start";
+    std::vector<CaseResult> results;
     for (const bool input_missing : {true, false}) {
+      const std::string which = input_missing ? "input" : "output";
+      CaseResult result{"without its " + which + " it ends with 1", Verdict::passed, ""};
+      if (m_run.under_launcher) {
+        result.verdict = Verdict::skipped;
+        result.reason = "a launcher stands between, and gets the missing stream itself";
+        results.push_back(result);
+        continue;
+      }
       SpawnOptions options;
       (input_missing ? options.input : options.output) = StreamSetup::closed;
       auto child = start(options);
       if (!child) {
-        return report(name, 2, "cannot start it: " + child.error());
+        results.push_back({result.name, Verdict::failed, "cannot start it: " + child.error()});
+        continue;
       }
-      std::string failure;
       if (input_missing) {
         auto output = child->read_to_end(m_run.timeout, 1 << 16);
         if (output && !output.value().empty()) {
-          failure = "without its input, it wrote " + quote(output.value());
+          result.reason = "it wrote " + quote_ends(output.value());
         }
       }
       auto code = child->finish(m_run.timeout);
-      note_error_output(child.value());
-      const std::string which = input_missing ? "input" : "output";
-      if (failure.empty() && !code) {
-        failure = "without its " + which + ": " + code.error();
-      } else if (failure.empty() && code.value() != 1) {
-        failure =
-            "without its " + which + " it ended with " + std::to_string(code.value()) + ", not 1";
+      if (result.reason.empty() && !code) {
+        result.reason = code.error();
+      } else if (result.reason.empty() && code.value() != 1) {
+        result.reason = "it ended with " + std::to_string(code.value()) + ", not 1";
       }
-      if (!failure.empty()) {
-        return report(name, 2, failure);
-      }
+      result.verdict = result.reason.empty() ? Verdict::passed : Verdict::failed;
+      end(child.value());
+      results.push_back(result);
     }
-    return report(name, 2, "");
+    m_report.group(name, results);
   }
 
-  bool standard_error() {
-    const std::string name = "writes nothing on standard error";
-    if (m_error_output.total == 0) {
-      return report(name, m_processes, "");
+  void standard_error() {
+    CaseResult result{
+        "nothing from any of the " + std::to_string(m_processes) + " processes started",
+        Verdict::passed, ""};
+    if (m_error_output.total > 0) {
+      result.verdict = Verdict::failed;
+      result.reason = "it wrote " + std::to_string(m_error_output.total) +
+                      " bytes there: " + quoted_excerpt(m_error_output.bytes);
     }
-    return report(name, m_processes,
-                  "it wrote " + std::to_string(m_error_output.total) +
-                      " bytes there: " + quote(m_error_output.bytes));
+    m_report.group("it writes nothing on standard error", {result});
+  }
+
+  // What the failures add up to, said the way an integrator meets it.
+  void patterns() {
+    if (m_tags_wrong > 0 && m_tags_right == 0) {
+      m_report.note(
+          "note: every tag differs while the results are right: the responder holds "
+          "another secret than --secret-file");
+    }
+    if (m_run.under_launcher && m_error_output.total > 0) {
+      m_report.note(
+          "note: the launcher wrote on standard error; for Wine, prepare the prefix "
+          "first: wineboot -i, and run with WINEDEBUG=-all");
+    }
   }
 
   const ConformanceRun& m_run;
-  const std::function<bool(const std::string&)>& m_emit;
-  std::size_t m_groups = 0;
-  std::size_t m_cases = 0;
-  std::size_t m_failed = 0;
+  Report& m_report;
   std::size_t m_processes = 0;
+  std::size_t m_tags_right = 0;
+  std::size_t m_tags_wrong = 0;
+  std::string m_previous_expected;  // the reply the conversation's last request asked for
+  std::string m_cannot_start;
   CapturedOutput m_error_output;
 };
 
 }  // namespace
 
+std::string checker_problem(const TagSecret& secret) {
+  if (std::string problem = tag_function_problem(); !problem.empty()) {
+    return problem;
+  }
+  for (const Group& group : literal_groups()) {
+    for (const Case& c : group.cases) {
+      if (reference_reply(c.request, secret) != expected_reply(c, secret)) {
+        return "its table and its reference disagree on " + quote_ends(c.request);
+      }
+    }
+  }
+  return "";
+}
+
 int run_conformance(const ConformanceRun& run,
                     const std::function<bool(const std::string&)>& emit) {
-  return Checker(run, emit).run();
+  Report report(run.tap, emit);
+  report.note("conformance: seed " + std::to_string(run.seed) + " (--seed " +
+              std::to_string(run.seed) + " replays this run)");
+  // Nothing it finds could be trusted if the checker itself is wrong.
+  if (const std::string problem = checker_problem(run.secret); !problem.empty()) {
+    (void)emit(run.tap ? "Bail out! the checker itself: " + problem + "\n"
+                       : "FAILED the checker itself: " + problem + "\n");
+    return 1;
+  }
+  Checker checker(run, report);
+  if (!checker.run()) {
+    (void)emit(run.tap ? "Bail out! it cannot be started: " + checker.cannot_start() + "\n"
+                       : "FAILED it cannot be started: " + checker.cannot_start() + "\n");
+    return 1;
+  }
+  return report.finish();
 }
 
 }  // namespace responder

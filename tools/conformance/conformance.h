@@ -18,11 +18,18 @@ struct ConformanceRun {
   TagSecret secret;
   std::chrono::milliseconds timeout{10'000};  // every wait's bound
   std::uint64_t seed = 0;                     // of the random requests
+  bool tap = false;                           // TAP version 13 instead of lines for a person
 };
 
-// Runs every group of cases, writing through `emit` a line for the seed, one line per group
-// ("ok ..." or "FAILED ..." with the request and what differed, escaped) and a last line with
-// the counts. 0 when every case conformed, 1 when one did not, or a line could not be written.
+// Why the checker cannot be trusted with `secret`, or "": its tag function against known
+// answers, then its table of literal cases against its reference reply, two readings of one
+// rule.
+std::string checker_problem(const TagSecret& secret);
+
+// Checks the checker, then runs every group of cases, writing through `emit` the seed, every
+// case's verdict (a line per group and one per failing case, or TAP) and the counts. 0 when
+// every case conformed, 1 when one did not, the checker failed its own check, or a line could
+// not be written.
 int run_conformance(const ConformanceRun& run, const std::function<bool(const std::string&)>& emit);
 
 }  // namespace responder

@@ -1,6 +1,7 @@
 #include "reference_reply.h"
 
 #include "responder/host/reply_check.h"
+#include "words.h"
 
 namespace responder {
 
@@ -15,13 +16,18 @@ std::string reference_reply(std::string_view request, const TagSecret& secret) {
   // very end makes no field), there is no command.
   const std::size_t first = kept.find(';');
   if (first == std::string_view::npos || first + 1 == kept.size()) {
-    return "Bad_Message";
+    return std::string(conformance::k_bad_message);
   }
-  // The command runs to the next ';' or the end; whatever follows is arguments, never read.
+  // The command runs to the next ';' or the end, compared whole, byte for byte: a NUL ends
+  // nothing. Whatever follows is arguments, never read.
   const std::string_view rest = kept.substr(first + 1);
   const std::string_view command = rest.substr(0, rest.find(';'));
-  const char* result = command == "Version" ? "0;4.4" : "Bad_Message";
-  return reply_tag(kept.substr(0, first), secret) + ";" + result;
+  const std::string_view result = command == conformance::k_command ? conformance::k_version_result
+                                                                    : conformance::k_bad_message;
+  std::string reply = reply_tag(kept.substr(0, first), secret);
+  reply += ';';
+  reply += result;
+  return reply;
 }
 
 }  // namespace responder

@@ -9,7 +9,8 @@ namespace responder {
 
 // The reply the protocol asks for, worked out from the README's rules by code of its own: it
 // shares nothing with the responder's trimming, splitting and dispatch, so that a fault there
-// cannot pass its own check. Only the tag (MD5 of the identifier and the secret) is the kit's.
+// cannot pass its own check. Only the tag (MD5 of the identifier and the secret) is the kit's,
+// and the checker holds that to known answers before it trusts it (known_answers.h).
 std::string reference_reply(std::string_view request, const TagSecret& secret);
 
 }  // namespace responder

@@ -21,9 +21,10 @@ Starts a responder, talks to it over pipes and verifies the tags of its replies.
 
   --check              send a version query with a fresh identifier and verify the reply
   --conformance        check the responder against the whole protocol, case by case: each
-                       group of cases is "ok" or "FAILED" with what differed, and the last
-                       line counts them
+                       group of cases is "ok", "FAILED" with every failing case and what
+                       differed, or "skipped" with why, and the last line counts the cases
   --seed N             with --conformance: replay the random requests of a run that printed N
+  --tap                with --conformance: write the run as TAP version 13, a test a case
   REQUEST...           send each request in turn and print each reply with its verdict
   -                    read the requests from standard input, one per line
   --responder PATH     the responder to start (default: the one beside responder-host)
@@ -139,6 +140,10 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
       options.conformance = true;
       continue;
     }
+    if (argument == "--tap") {
+      options.tap = true;
+      continue;
+    }
     if (argument == "--pass-stderr") {
       options.pass_stderr = true;
       continue;
@@ -192,11 +197,15 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     return Error{"--check, --conformance, requests and - cannot be combined"};
   }
   if (options.conformance && options.pass_stderr) {
-    return Error{"--pass-stderr cannot go with --conformance: standard error is part of what it "
-                 "checks"};
+    return Error{
+        "--pass-stderr cannot go with --conformance: standard error is part of what it "
+        "checks"};
   }
   if (options.seed && !options.conformance) {
     return Error{"--seed goes with --conformance"};
+  }
+  if (options.tap && !options.conformance) {
+    return Error{"--tap goes with --conformance"};
   }
   return options;
 }

@@ -16,8 +16,9 @@ struct HostOptions {
   bool help = false;
   bool version = false;
   bool check = false;
-  bool conformance = false;  // the whole protocol, case by case
+  bool conformance = false;           // the whole protocol, case by case
   std::optional<std::uint64_t> seed;  // --seed: replays a conformance run's random requests
+  bool tap = false;                   // --tap: the conformance run as TAP version 13
   std::vector<std::string> launcher;  // --launcher WORD...: the command that runs the responder
   bool pass_stderr = false;  // the responder gets our standard error instead of a captured one
   bool requests_from_input = false;  // "-": one request per line of standard input

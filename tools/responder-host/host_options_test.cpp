@@ -32,6 +32,8 @@ TEST(HostOptions, ReadsEachMode) {
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"-h"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
+  EXPECT_TRUE(parse({"--conformance", "--tap"})->tap);
+  EXPECT_FALSE(parse({"--conformance"})->tap);
 }
 
 TEST(HostOptions, ReadsTheTimeoutInSeconds) {
@@ -71,6 +73,8 @@ TEST(HostOptions, RejectsBadArgumentsWithOneLine) {
       {{"--timeout", "1.", "--check"}, "--timeout takes a number of seconds"},
       {{"--timeout", ".5", "--check"}, "--timeout takes a number of seconds"},
       {{"--timeout", "99999999999", "--check"}, "--timeout takes a number of seconds"},
+      {{"--tap", "--check"}, "--tap goes with --conformance"},
+      {{"--seed", "7", "--check"}, "--seed goes with --conformance"},
       {{""}, "empty request"},
       {{"--", std::string_view("x;Version").substr(0, 0)}, "empty request"},
   };

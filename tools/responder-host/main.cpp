@@ -274,6 +274,7 @@ int run(const std::vector<std::string>& argument_strings) {
     run.secret = secret.value();
     run.timeout = options->timeout;
     run.seed = options->seed ? *options->seed : std::random_device{}();
+    run.tap = options->tap;
     return run_conformance(run, emit);
   }
   ResponderOptions responder_options;

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# responder-host --conformance, built once from this tree, against responders built from copies
-# of the tree with one fault planted in each, in the request handling and in the loop: every
-# one must fail it, and the unpatched copy must pass. No hook in shipped code: the faults are
-# edits of the sources, made here.
+# responder-host --conformance against copies of the tree with one fault planted in each: in
+# the responder alone (request handling, the loop, how replies are written), checked by the
+# responder-host of this build; and in the tag code, built into the whole copy, checker
+# included, which must then refuse to certify anything ("the checker itself"). Every fault
+# must fail, the unpatched copy must pass, and no process of a checked responder may be left.
+# No hook in shipped code: the faults are edits of the sources, made here.
 #   conformance_faults_test.sh SOURCE_DIR RESPONDER_HOST
 set -u
 source_dir=$1
 host=$2
 source "$(dirname "$0")/script_support.sh"
 
-# file | what the fault is | sed expression that plants it
+# scope | file | what the fault is | sed script that plants it
+# scope: responder (checked by this build's responder-host) or tree (checked by the copy's own).
 faults=(
-  "protocol/fields.cpp|spaces trimmed with CR and LF|s/request\[end - 1\] == '\\\\n'))/request[end - 1] == '\\\\n' || request[end - 1] == ' '))/"
-  "protocol/fields.cpp|a ';' at the very end makes an empty field|s/while (start < size \&\&/while (start <= size \&\&/"
-  "protocol/commands.cpp|a command matched by its first letters|s/if (command.name == fields.fields\[1\])/if (fields.fields[1].starts_with(command.name))/"
-  "protocol/tag.cpp|the tag in capital hex digits|s/0123456789abcdef/0123456789ABCDEF/"
-  "app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
-  "app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
+  "responder|protocol/fields.cpp|spaces trimmed with CR and LF|s/request\[end - 1\] == '\\\\n'))/request[end - 1] == '\\\\n' || request[end - 1] == ' '))/"
+  "responder|protocol/fields.cpp|a ';' at the very end makes an empty field|s/while (start < size \&\&/while (start <= size \&\&/"
+  "responder|protocol/fields.cpp|a trim that takes at most 8 CR and LF|s/while (end > 0 \&\& (request/while (end > 0 \&\& request.size() - end < 8 \&\& (request/"
+  "responder|protocol/commands.cpp|a command matched by its first letters|s/if (command.name == fields.fields\[1\])/if (fields.fields[1].starts_with(command.name))/"
+  "responder|protocol/commands.cpp|a command compared as a C string|s/#include <cstddef>/#include <cstddef>\n#include <cstring>/;s/if (command.name == fields.fields\[1\])/if (command.name == std::string_view(fields.fields[1].data(), strnlen(fields.fields[1].data(), fields.fields[1].size())))/"
+  "responder|protocol/tag.cpp|the tag in capital hex digits|s/0123456789abcdef/0123456789ABCDEF/"
+  "responder|protocol/tag.cpp|a wrong tag for identifiers of 301 to 3999 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() - (identifier.size() > 300 \&\& identifier.size() < 4000 ? 1 : 0))/"
+  "responder|app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
+  "responder|app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
+  "responder|app/request_loop.cpp|every reply in two writes|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || !write_all(streams, reply.view().substr(4))) {/"
+  "responder|app/request_loop.cpp|every reply in two writes, 2 ms apart|s/#include \"protocol\/handle_request.h\"/#include <chrono>\n#include <thread>\n#include \"protocol\/handle_request.h\"/;s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || (std::this_thread::sleep_for(std::chrono::milliseconds(2)), false) || !write_all(streams, reply.view().substr(4))) {/"
+  "responder|app/request_loop.cpp|wrong tags from the 1001st request on|s/handle_request({request, size}, secret)/handle_request({request, size}, ++served > 1000 ? TagSecret{} : secret)/;s/  for (;;) {/  int served = 0;\n  for (;;) {/"
+  "tree|protocol/tag.cpp|capital hex digits, in the checker too|s/0123456789abcdef/0123456789ABCDEF/"
+  "tree|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
+  "tree|protocol/tag.cpp|the secret hashed before the identifier|s/MD5_Update(&context, identifier.data(), identifier.size());/FIRST/;s/MD5_Update(&context, secret.bytes.data(), secret.bytes.size());/MD5_Update(\&context, identifier.data(), identifier.size());/;s/FIRST/MD5_Update(\&context, secret.bytes.data(), secret.bytes.size());/"
+  "tree|protocol/tag.cpp|identifiers cut at 300 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() > 300 ? 300 : identifier.size())/"
+  "tree|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
 )
 
 printf 'Plant1\n' >"$work/secret"
@@ -25,38 +39,56 @@ chmod 600 "$work/secret"
 (cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) >"$work/tree.tar" ||
   { fail "copy the tree"; finish ""; }
 
-# Builds the responder from a copy of the tree with `sed` applied to `file` (none: as it is).
-build_responder() {  # name file sed
-  local copy=$work/$1
+# Builds TARGETS from a copy of the tree with `sed` applied to `file` (none: as it is).
+build_copy() {  # name file sed target...
+  local copy=$work/$1 file=$2 script=$3
+  shift 3
   mkdir -p "$copy"
   tar -xf "$work/tree.tar" -C "$copy"
-  if [ -n "$2" ]; then
-    cp "$copy/$2" "$work/before"
-    sed -i "$3" "$copy/$2"
-    cmp -s "$copy/$2" "$work/before" && { fail "$1: the fault did not apply to $2"; return 1; }
+  if [ -n "$file" ]; then
+    cp "$copy/$file" "$work/before"
+    sed -i "$script" "$copy/$file"
+    cmp -s "$copy/$file" "$work/before" && { fail "$1: the fault did not apply to $file"; return 1; }
   fi
   cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_BUILD_TESTS=OFF \
     -DRESPONDER_BUILD_BENCHMARKS=OFF -DRESPONDER_WARNINGS_AS_ERRORS=OFF \
     -DRESPONDER_TAG_SECRET_FILE="$work/secret" >"$work/log" 2>&1 &&
-    cmake --build "$copy/build" --target responder >>"$work/log" 2>&1 ||
-    { tail -20 "$work/log"; fail "$1: build the responder"; return 1; }
+    cmake --build "$copy/build" --target "$@" >>"$work/log" 2>&1 ||
+    { tail -20 "$work/log"; fail "$1: build $*"; return 1; }
 }
 
-check() {  # name
-  "$host" --conformance --timeout 2 --responder "$work/$1/build/bin/responder" \
+check() {  # name checker
+  "$2" --conformance --timeout 2 --responder "$work/$1/build/bin/responder" \
     --secret-file "$work/secret" >"$work/$1.out" 2>&1
 }
 
-if build_responder unpatched "" ""; then
-  check unpatched || fail "the unpatched responder did not pass: $(grep FAILED "$work/unpatched.out")"
+# Processes of the copies' responders still running: a checker must leave none behind.
+left_running() {
+  pgrep -f "$work/.*/build/bin/responder\$" || true
+}
+
+if build_copy unpatched "" "" responder; then
+  check unpatched "$host" || fail "the unpatched responder did not pass: $(grep -A3 FAILED "$work/unpatched.out")"
 fi
 for i in "${!faults[@]}"; do
-  IFS='|' read -r file what expression <<<"${faults[$i]}"
-  build_responder "fault-$i" "$file" "$expression" || continue
-  if check "fault-$i"; then
+  IFS='|' read -r scope file what script <<<"${faults[$i]}"
+  if [ "$scope" = tree ]; then
+    build_copy "fault-$i" "$file" "$script" responder responder-host || continue
+    checker=$work/fault-$i/build/bin/responder-host
+  else
+    build_copy "fault-$i" "$file" "$script" responder || continue
+    checker=$host
+  fi
+  if check "fault-$i" "$checker"; then
     fail "a responder with $what ($file) passed"
-  elif ! grep -q '^FAILED ' "$work/fault-$i.out"; then
+  elif [ "$scope" = tree ] && ! grep -q '^FAILED the checker itself: ' "$work/fault-$i.out"; then
+    fail "with $what built into the checker, it did not refuse itself: $(head -3 "$work/fault-$i.out")"
+  elif [ "$scope" = responder ] && ! grep -q '^FAILED  ' "$work/fault-$i.out"; then
     fail "a responder with $what failed without a FAILED line: $(tail -3 "$work/fault-$i.out")"
+  else
+    echo "$what: $(grep -m 1 -A 1 '^FAILED' "$work/fault-$i.out" | tail -n 1 | cut -c 1-200)"
   fi
 done
+running=$(left_running)
+[ -z "$running" ] || fail "responder processes left running: $running"
 finish "conformance: the unpatched responder passes; ${#faults[@]} planted faults each fail it"

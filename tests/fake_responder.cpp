@@ -24,6 +24,10 @@
 //   fake_responder spawn ARG...        starts the fake with ARG... on its own streams, leaves it
 //                                      running and sleeps a minute: a launcher (Windows)
 //   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
+//   fake_responder split MS SECRET_FILE   writes every right reply in two writes, the tag and
+//                                      then the rest, MS milliseconds apart (0: at once)
+//   fake_responder linger SECRET_FILE  starts a helper that holds none of its streams and
+//                                      sleeps a minute, then answers rightly
 // A hostile tree, whose helpers are in the fake's own process group (POSIX) or job (Windows):
 //   fake_responder flood-helpers N SECRET_FILE  starts N helpers that write 64 KiB blocks to
 //                                      its standard error for as long as they can (on Linux
@@ -304,10 +308,13 @@ int serve(std::vector<std::string> arguments) {
     std::fflush(stderr);
     arguments.erase(arguments.begin() + 1);  // the secret file comes next now
   }
-  const bool delayed = mode == "slow" || mode == "again";
+  if (mode == "linger" && start_helper({"sleep"}, false) < 0) {
+    return 2;
+  }
+  const bool delayed = mode == "slow" || mode == "again" || mode == "split";
   const bool rightly = mode == "end-with-1";
   if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
-      mode == "flood-helpers" || rightly || delayed) {
+      mode == "flood-helpers" || mode == "linger" || rightly || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
     auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
     if (!read) {
@@ -332,8 +339,16 @@ int serve(std::vector<std::string> arguments) {
       reply = "Bad_Message";
     } else if (mode == "twice") {
       reply = right + right;
-    } else if (mode == "noisy" || mode == "flood-helpers" || rightly) {
+    } else if (mode == "noisy" || mode == "flood-helpers" || mode == "linger" || rightly) {
       reply = right;
+    } else if (mode == "split") {
+      // The tag, or the start of an untagged Bad_Message, then the rest.
+      const std::size_t cut = right.size() > 32 ? 32 : 4;
+      if (!write(right.substr(0, cut))) {
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      reply = right.substr(cut);
     } else if (mode == "newline") {
       reply = right + "\n";
     } else if (mode == "other-version") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,10 +85,13 @@ class ResponderHost : public testing::Test {
       EXPECT_TRUE(child->write(input));
     }
     child->close_input();
-    auto output = child->read_to_end(20s);
-    auto error = child->read_error_to_end(20s);
-    auto code = child->finish(20s);
-    EXPECT_TRUE(output && error && code);
+    // A conformance run as TAP writes a line for each of its thousands of cases.
+    auto output = child->read_to_end(30s, 16 << 20);
+    auto error = child->read_error_to_end(30s);
+    auto code = child->finish(30s);
+    EXPECT_TRUE(output) << output.error();
+    EXPECT_TRUE(error) << error.error();
+    EXPECT_TRUE(code) << code.error();
     outcome.exit_code = code ? code.value() : -1;
     outcome.output = output ? output.value() : "";
     outcome.error = error ? error.value() : "";
@@ -210,6 +214,16 @@ TEST_F(ResponderHost, ReportsAResponderThatCannotBeStartedOrDoesNotAnswer) {
       run({"--responder", m_directory + "/absent", "--secret-file", m_secret_file, "--check"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.error.find("cannot start"), std::string::npos) << missing.error;
+  // The conformance check says so once, not once a case.
+  const Outcome unchecked = run(
+      {"--responder", m_directory + "/absent", "--secret-file", m_secret_file, "--conformance"});
+  EXPECT_EQ(unchecked.exit_code, 1);
+  EXPECT_NE(unchecked.output.find("\nFAILED it cannot be started: cannot start '" + m_directory +
+                                  "/absent': "),
+            std::string::npos)
+      << unchecked.output;
+  EXPECT_EQ(std::count(unchecked.output.begin(), unchecked.output.end(), '\n'), 2)
+      << unchecked.output;
 
   // A program that echoes instead of answering.
   const Outcome echo = run({"--responder", required_environment("RESPONDER_FAKE"), "--secret-file",
@@ -252,35 +266,47 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
 }
 
 // --conformance passes the real responder, and one that is right but a few milliseconds slow,
-// and fails each nearly right one with its reason, in bounded time.
+// and fails each nearly right one with its reason, in bounded time, counting cases.
 TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
   const Outcome real = run(with_build({"--conformance", "--seed", "7"}));
   EXPECT_EQ(real.exit_code, 0) << real.output << real.error;
   EXPECT_TRUE(real.output.starts_with("conformance: seed 7 (--seed 7 replays this run)\n"))
       << real.output;
-  EXPECT_NE(real.output.find("\nconformance: 15 groups, "), std::string::npos) << real.output;
+  const std::size_t last = real.output.rfind("\nconformance: ");
+  ASSERT_NE(last, std::string::npos) << real.output;
+  const std::string counts = real.output.substr(last + 1);
+  const std::size_t cases = std::stoul(counts.substr(counts.find(": ") + 2));
+  EXPECT_GT(cases, 5000u);
+  EXPECT_EQ(counts, "conformance: " + std::to_string(cases) + " cases: " + std::to_string(cases) +
+                        " passed, 0 failed, 0 skipped\n");
   EXPECT_EQ(real.output.find("FAILED"), std::string::npos) << real.output;
   EXPECT_EQ(real.error, "");
   // The same seed, the same requests: the same report.
   EXPECT_EQ(run(with_build({"--conformance", "--seed", "7"})).output, real.output);
 
-  const std::string wrong = write_file("wrong-secret", "Wrong1\n");
   const struct {
     std::vector<std::string> fake;
     std::vector<std::string> failures;  // parts of the report, any one of which must be there
-  } cases[] = {
-      {{"slow", "5", m_secret_file}, {}},
-      {{"twice", m_secret_file}, {"FAILED the version query, exact and 38 bytes: request"}},
+  } fakes[] = {
+      {{"slow", "1", m_secret_file}, {}},
+      {{"twice", m_secret_file}, {"FAILED  the version query, exact and 38 bytes: 1 of 3 cases"}},
       {{"newline", m_secret_file}, {"\\n\" (they differ from byte 38)"}},
       // Caught before the next request, or, in a group of one, after the last reply.
       {{"again", "30", m_secret_file},
        {"(a reply written twice, or late)", "after its last reply"}},
-      {{"noisy", "100", m_secret_file}, {"FAILED writes nothing on standard error: it wrote "}},
+      {{"noisy", "100", m_secret_file}, {"FAILED  it writes nothing on standard error: 1 of 1"}},
       {{"sleep"}, {"no answer within 500 ms"}},
       {{"end-with-1", m_secret_file}, {"it ended with 1 at the end of its input, not 0"}},
-      {{"other-version", m_secret_file}, {"FAILED the version query"}},
+      {{"other-version", m_secret_file}, {"FAILED  the version query"}},
+      // What our own client rejects, the checker rejects: a reply in two writes, at once or
+      // 2 ms apart, is read as two by a host that reads once.
+      {{"split", "0", m_secret_file},
+       {"bytes: a host that reads once takes the first part as the whole reply"}},
+      {{"split", "2", m_secret_file},
+       {"bytes: a host that reads once takes the first part as the whole reply"}},
+      {{"linger", m_secret_file}, {"it left 1 processes running after its input ended"}},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : fakes) {
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = run_fake(c.fake, {"--conformance", "--timeout", "0.5"});
     EXPECT_EQ(outcome.exit_code, c.failures.empty() ? 0 : 1) << c.fake[0] << ": " << outcome.output;
@@ -292,13 +318,17 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << c.fake[0];
   }
-  // The right responder with another secret: every tag is wrong.
+  // The right responder with another secret: every tag is wrong, and the report says why.
+  const std::string wrong = write_file("wrong-secret", "Wrong1\n");
   const Outcome other = run({"--responder", m_responder, "--secret-file", wrong, "--conformance"});
   EXPECT_EQ(other.exit_code, 1);
-  EXPECT_NE(
-      other.output.find("FAILED the version query, exact and 38 bytes: request \"7;Version\": "
-                        "expected \""),
-      std::string::npos)
+  EXPECT_NE(other.output.find("FAILED  the version query, exact and 38 bytes: 1 of 3 cases "
+                              "failed\n        \"7;Version\": expected \""),
+            std::string::npos)
+      << other.output;
+  EXPECT_NE(other.output.find("\nnote: every tag differs while the results are right: the "
+                              "responder holds another secret than --secret-file\n"),
+            std::string::npos)
       << other.output;
   // Standard error is part of the verdict.
   const Outcome refused = run(with_build({"--conformance", "--pass-stderr"}));
@@ -306,6 +336,35 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
   EXPECT_NE(refused.error.find("--pass-stderr cannot go with --conformance"), std::string::npos)
       << refused.error;
 }
+
+#ifndef _WIN32
+// --tap writes the run as TAP version 13, and Debian's prove, as a CI harness would, reads it:
+// the sound responder passes, and one with another secret fails with its cases counted.
+TEST_F(ResponderHost, ConformanceWritesTapThatProveReads) {
+  if (testing_support::under_launcher() || std::system("prove --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "prove is not here";
+  }
+  const std::string wrong = write_file("wrong-secret", "Wrong1\n");
+  const struct {
+    std::string secret_file;
+    int prove_exit;
+    std::string summary;  // part of prove's report
+  } cases[] = {
+      {m_secret_file, 0, "Result: PASS"},
+      {wrong, 1, "Result: FAIL"},
+  };
+  for (const auto& c : cases) {
+    const Outcome tap =
+        run({"--responder", m_responder, "--secret-file", c.secret_file, "--conformance", "--tap"});
+    EXPECT_EQ(tap.exit_code, c.prove_exit) << tap.output;
+    EXPECT_TRUE(tap.output.starts_with("TAP version 13\n# conformance: seed ")) << tap.output;
+    const std::string file = write_file("run.tap", tap.output);
+    const Outcome proved = run_command({"/bin/sh", "-c", "prove --exec cat \"$0\" 2>&1", file});
+    EXPECT_EQ(proved.exit_code, c.prove_exit) << proved.output;
+    EXPECT_NE(proved.output.find(c.summary), std::string::npos) << proved.output;
+  }
+}
+#endif
 
 // Against a hostile responder tree (helpers flooding its standard error for ever, a responder
 // that floods it and never answers, one that closes its output late and lives on), every mode

@@ -3,7 +3,9 @@
 # every archive verifies with the checkout's one secret file, holds fixed modes, and names in its
 # notices the libcrypto each image carries; both zips carry one responder.exe; the same bytes
 # come again from a second run a second later under another umask and with signing on, and from
-# a second checkout in a path with a space whose build/ holds stale builds.
+# a second checkout in a path with a space whose build/ holds stale builds, packaged as on a
+# second machine: under another HOME, whose Windows libcrypto is built from nothing, at another
+# time, in other work paths and under another umask. No archive names a path of the machine.
 #   packages_test.sh SOURCE_DIR VERSION
 set -u
 source_dir=$1
@@ -87,7 +89,7 @@ rm -f "$packages"/*-signed.zip
 # Another checkout of the same commit, elsewhere, given the same secret file, whose build/ holds
 # what a package must never take: a release build of a source changed and then put back with
 # the time stamp of long ago (so Ninja would call the stale binary up to date), and a stray
-# build/windows-i686/bin/responder.exe where the x86_64 preset looks for its responder.
+# build/windows-i686/bin/responder.exe, where the x86_64 preset once took its responder from.
 other="$work/other checkout"
 git clone -q "$source_dir" "$other" || fail "clone the checkout"
 source_file=$other/protocol/commands.cpp
@@ -101,10 +103,31 @@ cp "$work/commands.cpp" "$source_file"
 touch -d 2001-01-01 "$source_file"
 mkdir -p "$other/build/windows-i686/bin"
 echo "not a responder" >"$other/build/windows-i686/bin/responder.exe"
-(cd "$other" && RESPONDER_TAG_SECRET_FILE=$secret scripts/package) >"$work/log" 2>&1 ||
-  { tail -20 "$work/log"; fail "package in a second checkout"; }
+# As a second machine would: a HOME of its own, so the mingw libcrypto is built from nothing
+# (about a minute on 15 cores, several on 2), in its own work paths and under another umask.
+home="$work/second home"
+mkdir -p "$home"
+started=$(date +%s)
+(cd "$other" && umask 027 && HOME=$home RESPONDER_TAG_SECRET_FILE=$secret scripts/package) \
+  >"$work/log" 2>&1 || { tail -20 "$work/log"; fail "package in a second checkout"; }
+echo "packages: the second checkout, its libcrypto built from nothing, in $(($(date +%s) - started)) s"
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  cmp -s "$HOME/.cache/responder/openssl-$triple/lib/libcrypto.a" \
+         "$home/.cache/responder/openssl-$triple/lib/libcrypto.a" ||
+    fail "the $triple libcrypto differs between two HOMEs built apart"
+done
 for archive in "${archives[@]}"; do
   cmp -s "$work/first/$archive" "$other/build/packages/$archive" ||
-    fail "$archive differs between two checkouts (one with stale builds)"
+    fail "$archive differs between two checkouts (one with stale builds, another HOME)"
 done
-finish "packages: fixed modes, notices true to the images, one responder.exe, one secret; the same bytes from two runs and two checkouts"
+# Nothing in any archive names a path of the machines that made them: a HOME, a temporary or
+# work directory, a checkout.
+for archive in "${archives[@]}"; do
+  rm -rf "$work/leak-check"
+  unpack "$other/build/packages/$archive" "$work/leak-check" || { fail "unpack $archive"; continue; }
+  for path in "$HOME" "$home" "$source_dir" "$other" "$work" "${TMPDIR:-/tmp}/tmp." openssl-work; do
+    found=$(grep -rlaF -- "$path" "$work/leak-check" | head -n 3)
+    [ -z "$found" ] || fail "$archive names '$path' in: $found"
+  done
+done
+finish "packages: fixed modes, notices true to the images, one responder.exe, one secret; the same bytes from two runs and from two checkouts under two HOMEs, naming no path of either"

@@ -1,0 +1,34 @@
+# The 64-bit Windows host kit ships the 32-bit responder, the one Windows target of the
+# responder itself. Given one (RESPONDER_WINDOWS_RESPONDER, as scripts/package gives the image it
+# installed for the 32-bit kit), the build takes that in. Given none, it builds one itself, as
+# a step of its own build: this tree again, for i686, with the same secret file, into
+# <build>/responder-i686, so that no preset's build waits on another preset having run.
+if(NOT WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR RESPONDER_WINDOWS_RESPONDER)
+  return()
+endif()
+set(RESPONDER_I686_OPENSSL_ROOT_DIR "$ENV{HOME}/.cache/responder/openssl-i686-w64-mingw32"
+    CACHE PATH "The i686 libcrypto that the 32-bit responder this build makes is linked with")
+if(NOT EXISTS "${RESPONDER_I686_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
+  message(FATAL_ERROR " the 32-bit responder this build makes needs an i686 libcrypto in "
+          "${RESPONDER_I686_OPENSSL_ROOT_DIR}: run scripts/build-mingw-openssl i686 first")
+endif()
+include(ExternalProject)
+set(_responder_i686_dir "${CMAKE_BINARY_DIR}/responder-i686")
+ExternalProject_Add(responder_i686
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${_responder_i686_dir}"
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake
+    -DCMAKE_BUILD_TYPE=Release -DRESPONDER_STATIC=ON
+    -DRESPONDER_BUILD_TESTS=OFF -DRESPONDER_BUILD_BENCHMARKS=OFF
+    -DRESPONDER_WARNINGS_AS_ERRORS=${RESPONDER_WARNINGS_AS_ERRORS}
+    -DOPENSSL_ROOT_DIR=${RESPONDER_I686_OPENSSL_ROOT_DIR}
+    # The host's copy of this build's secret: the same six characters, whichever file they
+    # came from.
+    -DRESPONDER_TAG_SECRET_FILE=${CMAKE_BINARY_DIR}/tag-secret
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target responder
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS "${_responder_i686_dir}/bin/responder.exe")
+set(RESPONDER_WINDOWS_RESPONDER "${_responder_i686_dir}/bin/responder.exe")
+set(RESPONDER_WINDOWS_RESPONDER_TARGET responder_i686)

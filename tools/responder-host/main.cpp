@@ -103,33 +103,6 @@ int run_check(ResponderClient& client, const std::string& responder) {
   return exit_code;
 }
 
-// An ErrorKind as the line of a request that failed names it.
-const char* kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::cannot_start:
-      return "cannot_start";
-    case ErrorKind::timed_out:
-      return "timed_out";
-    case ErrorKind::ended:
-      return "ended";
-    case ErrorKind::out_of_step:
-      return "out_of_step";
-    case ErrorKind::request_refused:
-      return "request_refused";
-    case ErrorKind::bad_secret:
-      return "bad_secret";
-    case ErrorKind::closed:
-      return "closed";
-    case ErrorKind::wrong_reply:
-      return "wrong_reply";
-    case ErrorKind::none:
-      return "none";
-    case ErrorKind::other:
-      break;
-  }
-  return "other";
-}
-
 // shown: its line is written and the conversation goes on; stopped: its line is written, but
 // the conversation cannot go on (out of step, or the responder ended).
 enum class Sent { shown, stopped, output_failed };
@@ -146,7 +119,7 @@ Sent send_and_show(ResponderClient& client, std::string_view request, int& exit_
       exit_code = k_exit_failed;
     }
     const std::string line = printable(request) + " -> " + (refused ? "not sent" : "no reply") +
-                             " (" + kind_name(reply.error_kind()) + ": " +
+                             " (" + error_kind_name(reply.error_kind()) + ": " +
                              printable(reply.error()) + ")\n";
     if (!emit(line)) {
       return Sent::output_failed;

@@ -31,6 +31,34 @@ enum class ErrorKind {
   none,             // no error: what error_kind() says of a Result that holds a value
 };
 
+// The kind's name as written above ("timed_out"), for logs and for a program's output; "other"
+// for a value outside the list.
+constexpr const char* error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::cannot_start:
+      return "cannot_start";
+    case ErrorKind::timed_out:
+      return "timed_out";
+    case ErrorKind::ended:
+      return "ended";
+    case ErrorKind::out_of_step:
+      return "out_of_step";
+    case ErrorKind::request_refused:
+      return "request_refused";
+    case ErrorKind::bad_secret:
+      return "bad_secret";
+    case ErrorKind::closed:
+      return "closed";
+    case ErrorKind::wrong_reply:
+      return "wrong_reply";
+    case ErrorKind::none:
+      return "none";
+    case ErrorKind::other:
+      break;
+  }
+  return "other";
+}
+
 // A failure said in one line, fit to show a person as it stands, its kind, and the system's
 // error code where a system call's failure caused it (empty otherwise): errno values in
 // std::generic_category() (POSIX, and the C runtime on Windows), Win32 codes from

@@ -172,11 +172,10 @@ void ChildProcess::end_now() {
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
-  return write(bytes, Deadline(timeout), timeout);
+  return write(bytes, Deadline(timeout));
 }
 
-Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadline,
-                                 std::chrono::milliseconds timeout) {
+Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadline) {
   if (m_h.input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
@@ -190,7 +189,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
         continue;
       case platform::Outcome::timed_out:
         return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
-                         std::to_string(size) + " bytes within " + timeout_text(timeout),
+                         std::to_string(size) + " bytes within " + timeout_text(deadline.timeout()),
                      ErrorKind::timed_out};
       case platform::Outcome::gone:
         return system_failure("cannot write to the child", wrote.code, ErrorKind::ended);
@@ -203,8 +202,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
 }
 
 Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer, std::size_t size,
-                                              const Deadline& deadline,
-                                              std::chrono::milliseconds timeout) {
+                                              const Deadline& deadline) {
   if (stream == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
@@ -215,7 +213,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
     case platform::Outcome::gone:
       return std::size_t{0};
     case platform::Outcome::timed_out:
-      return Error{"no answer within " + timeout_text(timeout), ErrorKind::timed_out};
+      return Error{"no answer within " + timeout_text(deadline.timeout()), ErrorKind::timed_out};
     case platform::Outcome::failed:
       break;
   }
@@ -224,13 +222,12 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
                                             std::chrono::milliseconds timeout) {
-  return read_stream(m_h.output, buffer, size, Deadline(timeout), timeout);
+  return read_stream(m_h.output, buffer, size, Deadline(timeout));
 }
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
-                                            const Deadline& deadline,
-                                            std::chrono::milliseconds timeout) {
-  return read_stream(m_h.output, buffer, size, deadline, timeout);
+                                            const Deadline& deadline) {
+  return read_stream(m_h.output, buffer, size, deadline);
 }
 
 Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
@@ -261,7 +258,7 @@ Result<std::string> ChildProcess::read_until_end(std::intptr_t stream,
   char buffer[k_read_buffer_size];
   std::string all;
   for (;;) {
-    auto n = read_stream(stream, buffer, sizeof buffer, deadline, timeout);
+    auto n = read_stream(stream, buffer, sizeof buffer, deadline);
     if (!n) {
       return n.failure();
     }
@@ -295,10 +292,10 @@ void ChildProcess::close_output() {
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  return wait(Deadline(timeout), timeout);
+  return wait(Deadline(timeout));
 }
 
-Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::milliseconds timeout) {
+Result<int> ChildProcess::wait(const Deadline& deadline) {
   if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
@@ -318,7 +315,8 @@ Result<int> ChildProcess::wait(const Deadline& deadline, std::chrono::millisecon
       return Error{
           "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
     case platform::Exit::timed_out:
-      return Error{"the child did not exit within " + timeout_text(timeout), ErrorKind::timed_out};
+      return Error{"the child did not exit within " + timeout_text(deadline.timeout()),
+                   ErrorKind::timed_out};
     case platform::Exit::failed:
       break;
   }
@@ -341,13 +339,13 @@ void ChildProcess::kill() {
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
-  return finish(Deadline(timeout), timeout);
+  return finish(Deadline(timeout));
 }
 
-Result<int> ChildProcess::finish(const Deadline& deadline, std::chrono::milliseconds timeout) {
+Result<int> ChildProcess::finish(const Deadline& deadline) {
   close_input();
   close_output();
-  auto code = wait(deadline, timeout);
+  auto code = wait(deadline);
   if (!code && code.error_kind() == ErrorKind::timed_out) {
     kill();
   }

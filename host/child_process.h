@@ -93,18 +93,14 @@ class ChildProcess {
   ~ChildProcess();
 
   // All of `bytes` to the child's standard input; an error says how many it took in time.
-  Result<Done> write(std::string_view bytes,
-                     std::chrono::milliseconds timeout = k_default_reply_timeout);
-  // The same within a deadline an earlier step of one call already began; `timeout` is what it
-  // was made of, for the message.
-  Result<Done> write(std::string_view bytes, const Deadline& deadline,
-                     std::chrono::milliseconds timeout);
+  Result<Done> write(std::string_view bytes, std::chrono::milliseconds timeout = k_default_timeout);
+  // The same within a deadline an earlier step of one call already began.
+  Result<Done> write(std::string_view bytes, const Deadline& deadline);
   // One read from the child's standard output: what one read returns, or "" at its end.
-  Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_reply_timeout);
+  Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_timeout);
   // The same into `buffer`: how many bytes one read put there, 0 at the end of the output.
   Result<std::size_t> read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
-  Result<std::size_t> read_some(char* buffer, std::size_t size, const Deadline& deadline,
-                                std::chrono::milliseconds timeout);
+  Result<std::size_t> read_some(char* buffer, std::size_t size, const Deadline& deadline);
   // Whether the child has written to its standard output what nobody has read yet: how many
   // bytes, without waiting. The next read returns them. On POSIX this is FIONREAD, which
   // counts all that waits. On Windows it starts that next read: a read that completes at once
@@ -114,9 +110,9 @@ class ChildProcess {
   Result<std::size_t> look_for_output();
   // Tests only: everything until the child closes its standard output (or error, for
   // read_error_to_end), within one timeout for the whole call and at most `limit` bytes.
-  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
+  Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,
                                   std::size_t limit = k_default_read_limit);
-  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_reply_timeout,
+  Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_timeout,
                                         std::size_t limit = k_default_read_limit);
 
   // With SpawnOptions::capture_error: what the child has written to its standard error so far.
@@ -131,16 +127,16 @@ class ChildProcess {
   // not ended within the timeout (ErrorKind::timed_out: it goes on running, and a later wait()
   // or kill() may follow), one killed by a signal (POSIX) or ended by an exception status such
   // as 0xC0000005 (Windows), and one reaped elsewhere, whose status is unknown.
-  Result<int> wait(std::chrono::milliseconds timeout = k_default_reply_timeout);
+  Result<int> wait(std::chrono::milliseconds timeout = k_default_timeout);
   // The same within a deadline an earlier step of one call already began.
-  Result<int> wait(const Deadline& deadline, std::chrono::milliseconds timeout);
+  Result<int> wait(const Deadline& deadline);
   // Kills the child and what it started (see above) at once, and reaps it; after the child has
   // been waited for, what is left of its tree (its process group, its job) is still killed.
   void kill();
   // Closes both pipes to the child, which tells a responder to end, then waits for it; a child
   // that has not ended within the timeout is killed, and the timeout is the error.
-  Result<int> finish(std::chrono::milliseconds timeout = k_default_reply_timeout);
-  Result<int> finish(const Deadline& deadline, std::chrono::milliseconds timeout);
+  Result<int> finish(std::chrono::milliseconds timeout = k_default_timeout);
+  Result<int> finish(const Deadline& deadline);
 
   // How many processes of the child's tree (see above) run besides the child itself: the
   // members of its process group (Linux) or of its job (Windows). An error where the platform
@@ -155,9 +151,8 @@ class ChildProcess {
   // Closes every handle; a child not yet reaped is killed and reaped first.
   void end_now();
   // One read of `stream` within the deadline: the bytes it took, 0 at the stream's end.
-  // `timeout` is what the deadline was made of, for the message.
   Result<std::size_t> read_stream(std::intptr_t stream, char* buffer, std::size_t size,
-                                  const Deadline& deadline, std::chrono::milliseconds timeout);
+                                  const Deadline& deadline);
   Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
                                      std::size_t limit);
 

@@ -17,6 +17,9 @@ class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
+  // What it was made of: the bound a message names when it ran out.
+  std::chrono::milliseconds timeout() const { return m_timeout; }
+
   bool unlimited() const {
     start();
     return m_unlimited;

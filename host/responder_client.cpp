@@ -56,7 +56,7 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
 // and for every later call. The reap takes what it left on a captured standard error.
 Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadline) {
   if (!m_exit) {
-    m_exit = m_child->finish(deadline, m_timeout);
+    m_exit = m_child->finish(deadline);
   }
   const Result<int>& exit = *m_exit;
   const std::string how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
@@ -91,7 +91,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   }
   // One deadline for the call: the write and the read of the reply share it.
   const Deadline deadline(m_timeout);
-  auto written = m_child->write(request, deadline, m_timeout);
+  auto written = m_child->write(request, deadline);
   if (!written) {
     if (written.error_kind() == ErrorKind::ended) {
       return reap_ended("the responder ended before it took the request", deadline);
@@ -104,7 +104,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
     return Error{"cannot send the request: " + written.error(), written.error_kind()};
   }
   char buffer[k_read_buffer_size];
-  auto reply = m_child->read_some(buffer, sizeof buffer, deadline, m_timeout);
+  auto reply = m_child->read_some(buffer, sizeof buffer, deadline);
   if (!reply) {
     // The reply may still come, and would be read as the answer to the next request.
     m_unusable = Error{

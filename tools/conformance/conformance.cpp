@@ -127,13 +127,13 @@ class Checker {
                     Next::restart);
     }
     const Deadline deadline(m_run.timeout);
-    if (auto written = child.write(request, deadline, m_run.timeout); !written) {
+    if (auto written = child.write(request, deadline); !written) {
       return failed(written.error_kind() == ErrorKind::ended
                         ? "it ended before it took the request"
                         : "it did not take the request: " + written.error(),
                     Next::stop);
     }
-    auto n = child.read_some(buffer, sizeof buffer, deadline, m_run.timeout);
+    auto n = child.read_some(buffer, sizeof buffer, deadline);
     if (!n) {
       return failed(
           n.error_kind() == ErrorKind::timed_out ? "no answer within " + timeout_text() : n.error(),
@@ -168,7 +168,7 @@ class Checker {
     const Deadline rest(std::min(m_run.timeout, k_rest_of_reply));
     char buffer[k_read_buffer_size];
     while (all.size() < expected.size()) {
-      auto n = child.read_some(buffer, sizeof buffer, rest, k_rest_of_reply);
+      auto n = child.read_some(buffer, sizeof buffer, rest);
       if (!n || n.value() == 0) {
         break;
       }

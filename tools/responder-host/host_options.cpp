@@ -62,7 +62,7 @@ std::string host_usage() {
   const std::pair<std::string_view, std::string> numbers[] = {
       {"{timeout}",
        std::to_string(
-           std::chrono::duration_cast<std::chrono::seconds>(k_default_reply_timeout).count())},
+           std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count())},
       {"{error_limit}", std::to_string(ResponderOptions{}.error_limit)},
       {"{request_limit}", std::to_string(k_max_request_size)},
   };

@@ -25,7 +25,7 @@ struct HostOptions {
   std::vector<std::string> requests;
   std::string responder;    // empty: the responder beside responder-host
   std::string secret_file;  // empty: tag-secret in the directory above responder-host's
-  std::chrono::milliseconds timeout = k_default_reply_timeout;  // each reply's; max(): none
+  std::chrono::milliseconds timeout = k_default_timeout;  // each call's; max(): none
 };
 
 // Parses responder-host's arguments (without the program name). Every request given on the

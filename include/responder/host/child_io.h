@@ -8,9 +8,13 @@
 
 namespace responder {
 
-// How long a call waits for a reply, a write to be taken or the responder to end, unless the
-// host sets another timeout.
-inline constexpr std::chrono::milliseconds k_default_reply_timeout{10'000};
+// How long one call of the kit may take, unless the host sets another timeout: a send's write,
+// its read and any reap, a close's wait for the responder's end, all within it.
+inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
+// The old name, which said "reply" though it bounds every call; kept for one release.
+[[deprecated(
+    "use k_default_timeout")]] inline constexpr std::chrono::milliseconds k_default_reply_timeout =
+    k_default_timeout;
 
 // Windows: the exit code a killed responder's job is ended with. 128 plus SIGKILL's number, as a
 // POSIX shell reports a killed command; no responder ends with it (it uses 0 and 1).

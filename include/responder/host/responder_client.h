@@ -38,7 +38,7 @@
 // - Every call returns a Result; nothing throws. Result::error_kind() says what happened for a
 //   program to branch on, error() says it for a person. Errors quote what came, cut to about
 //   100 bytes with a count of the rest, and never the tag that was expected.
-// - The timeout (k_default_reply_timeout unless set) bounds each public call as a whole: one
+// - The timeout (k_default_timeout unless set) bounds each public call as a whole: one
 //   deadline for a send()'s write, read and, when the responder ended instead of replying, its
 //   reap; and for close()'s read of standard error and reap. milliseconds::max() means no
 //   limit. kill(), and destroying the client, end the responder at once and need none. No
@@ -155,7 +155,7 @@ class ResponderClient {
   std::unique_ptr<ChildProcess> m_child;
   TagSecret m_secret;
   ResponderOptions m_options;
-  std::chrono::milliseconds m_timeout = k_default_reply_timeout;
+  std::chrono::milliseconds m_timeout = k_default_timeout;
   // The Error every later call returns once the client is out of step, the responder has
   // ended, or the client is closed; empty while it is usable.
   std::optional<Error> m_unusable;

@@ -25,7 +25,7 @@ std::string spawn_problem(const std::vector<std::string>& command, const SpawnOp
              "before it";
     }
   }
-  for (const std::string& entry : options.extra_environment) {
+  for (const std::string& entry : options.tests.extra_environment) {
     if (entry.find('\0') != std::string::npos) {
       return "cannot pass an environment entry that holds a NUL byte";
     }
@@ -58,7 +58,7 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
       return Error{"cannot pass an environment entry that is not UTF-8",
                    ErrorKind::request_refused};
     case platform::SpawnStep::open_input_file:
-      return system_failure("cannot open '" + options.input_file + "'", failure.code,
+      return system_failure("cannot open '" + options.tests.input_file + "'", failure.code,
                             ErrorKind::cannot_start);
     case platform::SpawnStep::pass_on_stream:
       return system_failure("cannot pass on a standard stream", failure.code,
@@ -120,7 +120,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
                    ErrorKind::cannot_start};
     }
     if (setups[i] == StreamSetup::given) {
-      streams[i].end = options.input_stream;
+      streams[i].end = options.tests.input_stream;
     }
     if (setups[i] != StreamSetup::pipe) {
       continue;

@@ -16,38 +16,42 @@
 
 namespace responder {
 
-// How one of the child's standard streams is set up. What ships uses pipe and inherit alone
-// (ResponderClient: pipes for input and output, a pipe or the host's own for error); the rest
-// serve the tests, which start responders the ways a host could get wrong.
+// How one of the child's standard streams is set up. ResponderClient uses pipe and inherit, and
+// the conformance check closed too, for a responder started without a stream; file and given
+// serve the tests alone, which start responders the ways a host could get wrong.
 enum class StreamSetup {
   pipe,     // a pipe whose other end the parent holds
   inherit,  // the parent's own stream
-  closed,   // tests only: no stream at all, the child starts without it
-  file,     // tests only, standard input only: the file named in SpawnOptions::input_file
-  given,    // tests only, standard input only: SpawnOptions::input_stream, a descriptor or
+  closed,   // no stream at all, the child starts without it
+  file,     // tests only, standard input only: the file named in TestSpawnOptions::input_file
+  given,    // tests only, standard input only: TestSpawnOptions::input_stream, a descriptor or
             // handle the parent keeps and closes itself
+};
+
+// What only the tests set: ways of starting a child that no shipped program uses.
+struct TestSpawnOptions {
+  std::string input_file;
+  std::intptr_t input_stream = -1;
+  // "NAME=value" entries added to the parent's environment.
+  std::vector<std::string> extra_environment;
+  // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.
+  // POSIX only.
+  bool non_blocking = false;
+  // Bytes the output pipe holds before the child's writes must wait; 0 keeps the system's
+  // default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
+  int output_pipe_capacity = 0;
 };
 
 struct SpawnOptions {
   StreamSetup input = StreamSetup::pipe;
   StreamSetup output = StreamSetup::pipe;
   StreamSetup error = StreamSetup::inherit;
-  // Everything below is for the tests alone; ResponderClient leaves it as it is.
-  std::string input_file;
-  std::intptr_t input_stream = -1;
-  // Tests only: "NAME=value" entries added to the parent's environment.
-  std::vector<std::string> extra_environment;
-  // Tests only: hands the child non-blocking pipe ends, as some runtimes do with their own
-  // descriptors. POSIX only.
-  bool non_blocking = false;
-  // Tests only: bytes the output pipe holds before the child's writes must wait; 0 keeps the
-  // system's default. Linux only (F_SETPIPE_SZ), rounded up to a page by the kernel.
-  int output_pipe_capacity = 0;
   // With error = pipe: the child's standard error is read whenever the object waits (for a
   // reply, a write, the child's end), the first capture_limit bytes kept and the rest counted,
   // so that however much the child writes there it never blocks; captured_error() has it.
   bool capture_error = false;
   std::size_t capture_limit = 4096;
+  TestSpawnOptions tests;
 };
 
 inline constexpr std::size_t k_default_read_limit = 1 << 20;
@@ -108,8 +112,8 @@ class ChildProcess {
   // stays pending and is what the next read of the output waits for. So the look and the read
   // of a reply are one system call there, where a peek would be one more.
   Result<std::size_t> look_for_output();
-  // Tests only: everything until the child closes its standard output (or error, for
-  // read_error_to_end), within one timeout for the whole call and at most `limit` bytes.
+  // Everything until the child closes its standard output (or error, for read_error_to_end),
+  // within one timeout for the whole call and at most `limit` bytes.
   Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,
                                   std::size_t limit = k_default_read_limit);
   Result<std::string> read_error_to_end(std::chrono::milliseconds timeout = k_default_timeout,

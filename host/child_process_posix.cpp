@@ -214,7 +214,7 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
         break;
       case StreamSetup::file:
         spawn.check(posix_spawn_file_actions_addopen(&spawn.actions, target,
-                                                     options.input_file.c_str(), O_RDONLY, 0));
+                                                     options.tests.input_file.c_str(), O_RDONLY, 0));
         break;
       case StreamSetup::inherit:
         break;
@@ -244,11 +244,11 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
   }
 
 #ifdef F_SETPIPE_SZ
-  if (options.output_pipe_capacity > 0 && streams[1].setup == StreamSetup::pipe) {
-    fcntl(fd_of(streams[1].end), F_SETPIPE_SZ, options.output_pipe_capacity);
+  if (options.tests.output_pipe_capacity > 0 && streams[1].setup == StreamSetup::pipe) {
+    fcntl(fd_of(streams[1].end), F_SETPIPE_SZ, options.tests.output_pipe_capacity);
   }
 #endif
-  if (options.non_blocking) {
+  if (options.tests.non_blocking) {
     for (int target : {0, 1}) {
       if (streams[target].setup == StreamSetup::pipe) {
         set_non_blocking(fd_of(streams[target].end));
@@ -256,7 +256,7 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
     }
   }
 
-  std::vector<std::string> environment_strings = environment_with(options.extra_environment);
+  std::vector<std::string> environment_strings = environment_with(options.tests.extra_environment);
   std::vector<char*> environment = c_strings(environment_strings);
   std::vector<std::string> argument_strings = command;
   std::vector<char*> arguments = c_strings(argument_strings);

@@ -285,7 +285,7 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
     }
     append_argument(line, *argument);
   }
-  auto environment = environment_block(options.extra_environment);
+  auto environment = environment_block(options.tests.extra_environment);
   if (!environment) {
     return {SpawnStep::environment_not_utf8, 0};
   }
@@ -301,7 +301,7 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
       case StreamSetup::pipe:
         break;
       case StreamSetup::file: {
-        const auto path = widen(options.input_file);
+        const auto path = widen(options.tests.input_file);
         if (!path) {
           return {SpawnStep::open_input_file, ERROR_NO_UNICODE_TRANSLATION};
         }

@@ -155,7 +155,7 @@ TEST_F(ChildProcessTest, RefusesWhatCannotReachTheChildAsItIs) {
   };
   for (const auto& c : cases) {
     SpawnOptions options;
-    options.extra_environment = c.environment;
+    options.tests.extra_environment = c.environment;
     auto child = ChildProcess::start(c.command, options);
     ASSERT_FALSE(child) << c.problem;
     EXPECT_EQ(child.error_kind(), ErrorKind::request_refused) << child.error();
@@ -327,7 +327,7 @@ TEST_F(ChildProcessTest, LooksUpABareNameOnPathButNeverInTheCurrentDirectory) {
   // A name for standard input that is not UTF-8 is said as such, with its code.
   SpawnOptions from_file;
   from_file.input = StreamSetup::file;
-  from_file.input_file = "\xff\xfe";
+  from_file.tests.input_file = "\xff\xfe";
   auto unnamed = ChildProcess::start(fake_responder({"exit", "0"}), from_file);
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error_code(),

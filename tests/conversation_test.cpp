@@ -120,7 +120,7 @@ TEST_F(Conversation, ReadsItsInputFromAFile) {
   for (const auto& c : cases) {
     SpawnOptions options;
     options.input = StreamSetup::file;
-    options.input_file = write_file("input", c.content);
+    options.tests.input_file = write_file("input", c.content);
     ChildProcess child = start(options);
     auto replies = child.read_to_end(5s);
     ASSERT_TRUE(replies) << replies.error();

@@ -27,7 +27,7 @@ TEST_F(MessagePipe, AnswersALongMessageInPieces) {
 
   SpawnOptions options;
   options.input = StreamSetup::given;
-  options.input_stream = reinterpret_cast<std::intptr_t>(server);
+  options.tests.input_stream = reinterpret_cast<std::intptr_t>(server);
   ChildProcess child = start(options);
   CloseHandle(server);
 

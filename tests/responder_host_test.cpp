@@ -106,7 +106,7 @@ class ResponderHost : public testing::Test {
       list += word + "\n";
     }
     SpawnOptions options;
-    options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+    options.tests.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
     arguments.insert(arguments.begin(), {"--responder", required_environment("RESPONDER_FAKE"),
                                          "--secret-file", m_secret_file});
     return run(arguments, "", options);
@@ -394,7 +394,7 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
       list += word + "\n";
     }
     SpawnOptions options;
-    options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+    options.tests.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
     options.error = StreamSetup::pipe;
     options.capture_error = true;
     std::vector<std::string> command = {m_host, "--responder",
@@ -429,7 +429,7 @@ TEST_F(ResponderHost, AnswersEveryLineOfACoProcessAndNeverLeavesItWaiting) {
     list += word + "\n";
   }
   SpawnOptions options;
-  options.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
+  options.tests.extra_environment = {"RESPONDER_FAKE_ARGUMENTS=" + list};
   options.error = StreamSetup::pipe;
   auto child = ChildProcess::start({m_host, "--responder", required_environment("RESPONDER_FAKE"),
                                     "--secret-file", m_secret_file, "--timeout", "2", "-"},
@@ -643,8 +643,8 @@ Outcome run_started(const Start& start, const std::vector<std::string>& command)
 // verdict is lost.
 TEST_F(ResponderHost, WaitsOutANonBlockingInputAndOutput) {
   SpawnOptions options;
-  options.non_blocking = true;
-  options.output_pipe_capacity = 4096;
+  options.tests.non_blocking = true;
+  options.tests.output_pipe_capacity = 4096;
   options.error = StreamSetup::pipe;
   std::vector<std::string> command = with_build({"-"});
   command.insert(command.begin(), m_host);
@@ -717,7 +717,7 @@ TEST_F(ResponderHost, FailsWhenItsOwnOutputCannotBeWritten) {
 TEST_F(ResponderHost, RefusesAnEndlessLineAtOnceWithItsNumber) {
   SpawnOptions options;
   options.input = StreamSetup::file;
-  options.input_file = "/dev/zero";
+  options.tests.input_file = "/dev/zero";
   const auto started = std::chrono::steady_clock::now();
   const Outcome outcome = run(with_build({"-"}), "", options);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -731,7 +731,7 @@ TEST_F(ResponderHost, RefusesAnEndlessLineAtOnceWithItsNumber) {
 
   SpawnOptions directory;
   directory.input = StreamSetup::file;
-  directory.input_file = m_directory;
+  directory.tests.input_file = m_directory;
   const Outcome unreadable = run(with_build({"-"}), "", directory);
   EXPECT_EQ(unreadable.exit_code, 1);
   EXPECT_EQ(unreadable.error, "responder-host: cannot read standard input: Is a directory\n");

@@ -92,8 +92,8 @@ TEST_F(Robustness, EndsCleanlyWhereverTheHostHangsUp) {
 
 TEST_F(Robustness, WaitsOnNonBlockingStreamsInsteadOfQuitting) {
   SpawnOptions options;
-  options.non_blocking = true;
-  options.output_pipe_capacity = 4096;
+  options.tests.non_blocking = true;
+  options.tests.output_pipe_capacity = 4096;
   ChildProcess child = start(options);
   // Nothing to read yet: the responder must wait for the request, not give up.
   std::this_thread::sleep_for(100ms);
@@ -155,7 +155,7 @@ TEST_F(Robustness, EndsWithZeroWhenAWriteGoesPastTheFileSizeLimit) {
     command.push_back(word);
   }
   SpawnOptions options;
-  options.extra_environment = {"OUTPUT=" + output};
+  options.tests.extra_environment = {"OUTPUT=" + output};
   ChildProcess child = start(options, {}, command);
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
@@ -178,7 +178,7 @@ TEST_F(Robustness, AnswersTheSameWhateverCapabilitiesTheEnvironmentClaims) {
        {"0:0", "~0:~0", "0xffffffffffffffff:0xffffffffffffffff", "~garbage:0xZZ;\x01", ""}) {
     SCOPED_TRACE("OPENSSL_ia32cap=" + value);
     SpawnOptions options;
-    options.extra_environment = {"OPENSSL_ia32cap=" + value};
+    options.tests.extra_environment = {"OPENSSL_ia32cap=" + value};
     ChildProcess child = start(options);
     for (const std::string& request : requests) {
       EXPECT_EQ(exchange(child, request), std::string(handle_request(request, m_secret).view()));
@@ -284,8 +284,8 @@ TEST_F(Robustness, OpensNoFileWhateverItsEnvironmentAndArguments) {
     }
     SpawnOptions options;
     options.input = c.input;
-    options.input_file = c.input_file;
-    options.extra_environment = {"OPENSSL_CONF=" + config, "OPENSSL_MODULES=" + modules};
+    options.tests.input_file = c.input_file;
+    options.tests.extra_environment = {"OPENSSL_CONF=" + config, "OPENSSL_MODULES=" + modules};
     ChildProcess child = start(options, c.arguments, command);
     if (c.input == StreamSetup::pipe) {
       EXPECT_EQ(exchange(child, "7;Version"), tagged("7", "0;4.4"));

@@ -22,7 +22,7 @@ namespace responder::child_platform {
 // A pipe for one of the child's streams: `parent` is the host's end, on which every wait keeps
 // a deadline; `child` is the child's end, as a child's standard stream expects it. Neither is
 // inherited by anything until spawn() hands the child its own.
-Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child);
+PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child);
 void close_stream(std::intptr_t& stream);
 
 // How one of the child's streams reaches it: the child's end of a pipe, the stream a test gave
@@ -35,7 +35,7 @@ struct ChildStream {
 // The step a start failed at, for the message.
 enum class SpawnStep {
   none,
-  make_pipe,             // POSIX: the host's own reader of the child's input pipe
+  keep_input_reader,     // POSIX: the host's own reader of the child's input pipe
   make_event,            // Windows: the event the transfers wait on
   batch_file,            // Windows: cmd.exe would read the arguments as commands
   program_not_utf8,      // Windows: the program's path

@@ -40,8 +40,9 @@ std::string spawn_problem(const std::vector<std::string>& command, const SpawnOp
 Error spawn_error(platform::SpawnFailure failure, const std::string& program,
                   const SpawnOptions& options) {
   switch (failure.step) {
-    case platform::SpawnStep::make_pipe:
-      return system_failure("cannot create a pipe", failure.code, ErrorKind::cannot_start);
+    case platform::SpawnStep::keep_input_reader:
+      return system_failure("cannot keep a reader of the child's input pipe", failure.code,
+                            ErrorKind::cannot_start);
     case platform::SpawnStep::make_event:
       return system_failure("cannot make an event", failure.code, ErrorKind::cannot_start);
     // What the caller gave that cannot be started as it is: nothing was started.
@@ -73,6 +74,31 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
   return system_failure("cannot start '" + program + "'", failure.code, ErrorKind::cannot_start);
 }
 
+// Every message about making a pipe, the platforms' steps in words.
+Error pipe_error(PipeFailure failure) {
+  switch (failure.step) {
+    case PipeStep::move_above_standard_streams:
+      return system_failure("cannot move a pipe off the standard streams' descriptors",
+                            failure.code, ErrorKind::cannot_start);
+    case PipeStep::security_descriptor:
+      return system_failure("cannot make the pipes' security descriptor", failure.code,
+                            ErrorKind::cannot_start);
+    case PipeStep::name_source:
+      return Error{"cannot create a pipe: the system's random source gave no bits for its name",
+                   ErrorKind::cannot_start};
+    case PipeStep::open:
+      return system_failure("cannot open a pipe", failure.code, ErrorKind::cannot_start);
+    case PipeStep::names_taken:
+      return system_failure(
+          "cannot create a pipe: " + std::to_string(k_pipe_name_tries) + " names were taken",
+          failure.code, ErrorKind::cannot_start);
+    case PipeStep::create:
+    case PipeStep::none:
+      break;
+  }
+  return system_failure("cannot create a pipe", failure.code, ErrorKind::cannot_start);
+}
+
 std::string timeout_text(std::chrono::milliseconds timeout) {
   return std::to_string(timeout.count()) + " ms";
 }
@@ -91,13 +117,14 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   if (const std::string problem = spawn_problem(command, options); !problem.empty()) {
     return Error{problem, ErrorKind::request_refused};
   }
-  auto program = find_program(command[0]);
-  if (!program) {
-    Error error = program.failure();
-    if (error.kind == ErrorKind::other) {
-      error.kind = ErrorKind::cannot_start;
-    }
-    return error;
+  const ProgramLookup program = find_program(command[0]);
+  switch (program.outcome) {
+    case ProgramLookup::Outcome::found:
+      break;
+    case ProgramLookup::Outcome::not_utf8:
+      return Error{"cannot start a program whose name is not UTF-8", ErrorKind::request_refused};
+    case ProgramLookup::Outcome::not_found:
+      return Error{"cannot start '" + command[0] + "': not found in PATH", ErrorKind::cannot_start};
   }
 
   ChildProcess child;
@@ -126,15 +153,14 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       continue;
     }
     const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
-    if (auto made = platform::make_pipe(flow, parent_end(child.m_h, i), streams[i].end); !made) {
+    const PipeFailure made = platform::make_pipe(flow, parent_end(child.m_h, i), streams[i].end);
+    if (made.step != PipeStep::none) {
       close_child_ends();
-      Error error = made.failure();
-      error.kind = ErrorKind::cannot_start;
-      return error;
+      return pipe_error(made);
     }
   }
   const platform::SpawnFailure failure =
-      platform::spawn(program.value(), command, options, streams, child.m_h);
+      platform::spawn(program.path, command, options, streams, child.m_h);
   if (failure.step != platform::SpawnStep::none) {
     return spawn_error(failure, command[0], options);
   }

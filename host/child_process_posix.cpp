@@ -146,10 +146,10 @@ void set_non_blocking(int fd) {
 }  // namespace
 
 // Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
-Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
+PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
   int ends[2] = {-1, -1};
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    return system_failure("cannot create a pipe", static_cast<SystemCode>(errno));
+    return {PipeStep::create, static_cast<SystemCode>(errno)};
   }
   for (int& end : ends) {
     end = above_standard_streams(end);
@@ -161,7 +161,7 @@ Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& chil
         ::close(end);
       }
     }
-    return system_failure("cannot create a pipe", static_cast<SystemCode>(error));
+    return {PipeStep::move_above_standard_streams, static_cast<SystemCode>(error)};
   }
   const bool to_child = flow == PipeFlow::to_child;
   parent = to_child ? ends[1] : ends[0];
@@ -171,7 +171,7 @@ Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& chil
   if (to_child) {
     set_non_blocking(ends[1]);
   }
-  return Done{};
+  return {};
 }
 
 void close_stream(std::intptr_t& stream) {
@@ -199,7 +199,7 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
     if (handles.input_reader < 0) {
       const int error = errno;
       close_child_ends();
-      return {SpawnStep::make_pipe, static_cast<SystemCode>(error)};
+      return {SpawnStep::keep_input_reader, static_cast<SystemCode>(error)};
     }
   }
   for (int target = 0; target < 3; ++target) {
@@ -213,8 +213,8 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
         spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, target));
         break;
       case StreamSetup::file:
-        spawn.check(posix_spawn_file_actions_addopen(&spawn.actions, target,
-                                                     options.tests.input_file.c_str(), O_RDONLY, 0));
+        spawn.check(posix_spawn_file_actions_addopen(
+            &spawn.actions, target, options.tests.input_file.c_str(), O_RDONLY, 0));
         break;
       case StreamSetup::inherit:
         break;

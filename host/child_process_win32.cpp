@@ -227,14 +227,14 @@ Transfer failed_transfer(DWORD error, DWORD moved) {
 
 }  // namespace
 
-Result<Done> make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
-  auto pipe = make_child_pipe(flow);
-  if (!pipe) {
-    return pipe.failure();
+PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
+  PipeEnds ends;
+  const PipeFailure failure = make_child_pipe(flow, ends);
+  if (failure.step == PipeStep::none) {
+    parent = as_integer(ends.parent);
+    child = as_integer(ends.child);
   }
-  parent = as_integer(pipe->parent);
-  child = as_integer(pipe->child);
-  return Done{};
+  return failure;
 }
 
 void close_stream(std::intptr_t& stream) {

@@ -50,22 +50,23 @@ TEST(NamedPipeTest, ATakenNameIsGivenUpForAFreshOne) {
   }
   const std::wstring fresh = random_pipe_name();
   std::size_t asked = 0;
-  auto pipe = make_child_pipe(PipeFlow::to_child,
-                              [&] { return asked < taken.size() ? taken[asked++] : fresh; });
-  ASSERT_TRUE(pipe) << pipe.error();
-  closer.handles.push_back(pipe->parent);
-  closer.handles.push_back(pipe->child);
+  PipeEnds pipe;
+  const PipeFailure failure = make_child_pipe(
+      PipeFlow::to_child, pipe, [&] { return asked < taken.size() ? taken[asked++] : fresh; });
+  ASSERT_EQ(failure.step, PipeStep::none) << failure.code;
+  closer.handles.push_back(pipe.parent);
+  closer.handles.push_back(pipe.child);
   EXPECT_EQ(asked, taken.size());
   const char byte = 'x';
   DWORD n = 0;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   closer.handles.push_back(overlapped.hEvent);
-  ASSERT_TRUE(WriteFile(pipe->parent, &byte, 1, nullptr, &overlapped) ||
+  ASSERT_TRUE(WriteFile(pipe.parent, &byte, 1, nullptr, &overlapped) ||
               GetLastError() == ERROR_IO_PENDING);
-  ASSERT_TRUE(GetOverlappedResult(pipe->parent, &overlapped, &n, TRUE));
+  ASSERT_TRUE(GetOverlappedResult(pipe.parent, &overlapped, &n, TRUE));
   char got = 0;
-  ASSERT_TRUE(ReadFile(pipe->child, &got, 1, &n, nullptr));
+  ASSERT_TRUE(ReadFile(pipe.child, &got, 1, &n, nullptr));
   EXPECT_EQ(got, 'x');
 }
 
@@ -76,22 +77,22 @@ TEST(NamedPipeTest, GivesUpWhenEveryNameIsTaken) {
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   closer.handles.push_back(other);
   int asked = 0;
-  auto pipe = make_child_pipe(PipeFlow::from_child, [&] {
+  PipeEnds pipe;
+  const PipeFailure failure = make_child_pipe(PipeFlow::from_child, pipe, [&] {
     ++asked;
     return name;
   });
-  ASSERT_FALSE(pipe);
+  EXPECT_EQ(failure.step, PipeStep::names_taken);
   EXPECT_EQ(asked, k_pipe_name_tries);
-  EXPECT_NE(pipe.error().find("names were taken"), std::string::npos) << pipe.error();
 }
 
 TEST(NamedPipeTest, OnlyTheCurrentUserIsGranted) {
-  auto pipe = make_child_pipe(PipeFlow::to_child);
-  ASSERT_TRUE(pipe) << pipe.error();
-  Closer closer{{pipe->parent, pipe->child}};
+  PipeEnds pipe;
+  ASSERT_EQ(make_child_pipe(PipeFlow::to_child, pipe).step, PipeStep::none);
+  Closer closer{{pipe.parent, pipe.child}};
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(pipe->parent, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  ASSERT_EQ(GetSecurityInfo(pipe.parent, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(dacl, nullptr);

@@ -75,10 +75,11 @@ std::wstring random_pipe_name() {
   return std::wstring(name, static_cast<std::size_t>(n));
 }
 
-Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring()>& next_name) {
+PipeFailure make_child_pipe(PipeFlow flow, PipeEnds& ends,
+                            const std::function<std::wstring()>& next_name) {
   OwnerOnly security;
   if (!security.make()) {
-    return system_failure("cannot make the pipes' security descriptor", GetLastError());
+    return {PipeStep::security_descriptor, GetLastError()};
   }
   const bool child_reads = flow == PipeFlow::to_child;
   const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
@@ -86,7 +87,7 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
   for (int attempt = 0; attempt < k_pipe_name_tries; ++attempt) {
     const std::wstring name = next_name ? next_name() : random_pipe_name();
     if (name.empty()) {
-      return Error{"cannot create a pipe: the system's random source gave no bits for its name"};
+      return {PipeStep::name_source, 0};
     }
     // FILE_FLAG_FIRST_PIPE_INSTANCE: a name someone else made first fails here instead of
     // giving us another instance of their pipe.
@@ -99,7 +100,7 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
       if (failure == ERROR_ACCESS_DENIED || failure == ERROR_PIPE_BUSY) {
         continue;  // the name is taken
       }
-      return system_failure("cannot create a pipe", failure);
+      return {PipeStep::create, failure};
     }
     const HANDLE client = CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -109,12 +110,12 @@ Result<PipeEnds> make_child_pipe(PipeFlow flow, const std::function<std::wstring
       if (failure == ERROR_PIPE_BUSY) {
         continue;  // someone else connected first: that pipe is theirs now, and closed
       }
-      return system_failure("cannot open a pipe", failure);
+      return {PipeStep::open, failure};
     }
-    return PipeEnds{server, client};
+    ends = PipeEnds{server, client};
+    return {};
   }
-  return system_failure(
-      "cannot create a pipe: " + std::to_string(k_pipe_name_tries) + " names were taken", failure);
+  return {PipeStep::names_taken, failure};
 }
 
 }  // namespace responder

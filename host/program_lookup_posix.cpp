@@ -8,9 +8,9 @@
 
 namespace responder {
 
-Result<std::string> find_program(const std::string& program) {
+ProgramLookup find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) {
-    return program;
+    return {ProgramLookup::Outcome::found, program};
   }
   const char* path = std::getenv("PATH");
   std::string_view directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -25,10 +25,10 @@ Result<std::string> find_program(const std::string& program) {
     struct stat status {};
     if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
+      return {ProgramLookup::Outcome::found, candidate};
     }
   }
-  return Error{"cannot start '" + program + "': not found in PATH"};
+  return {ProgramLookup::Outcome::not_found, ""};
 }
 
 }  // namespace responder

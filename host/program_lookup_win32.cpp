@@ -19,13 +19,13 @@ bool is_file(const std::wstring& path) {
 
 }  // namespace
 
-Result<std::string> find_program(const std::string& program) {
+ProgramLookup find_program(const std::string& program) {
   if (program.find_first_of("/\\") != std::string::npos) {
-    return program;
+    return {ProgramLookup::Outcome::found, program};
   }
   const auto name = widen(program);
   if (!name) {
-    return Error{"cannot start a program whose name is not UTF-8", ErrorKind::request_refused};
+    return {ProgramLookup::Outcome::not_utf8, ""};
   }
   std::wstring names[2] = {*name, *name + L".exe"};
   const bool has_extension = name->find(L'.') != std::wstring::npos;
@@ -52,11 +52,11 @@ Result<std::string> find_program(const std::string& program) {
       }
       candidate += names[i];
       if (is_file(candidate)) {
-        return narrow(candidate);
+        return {ProgramLookup::Outcome::found, narrow(candidate)};
       }
     }
   }
-  return Error{"cannot start '" + program + "': not found in PATH"};
+  return {ProgramLookup::Outcome::not_found, ""};
 }
 
 }  // namespace responder

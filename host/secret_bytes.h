@@ -3,12 +3,19 @@
 #include <cstddef>
 #include <string>
 
-#include "responder/host/result.h"
+#include "host/system_message.h"
 
 namespace responder {
 
 // At most `limit` bytes from the start of the regular file at `path`, without blocking on
-// anything that is not one. `exposed` is set when others than the owner may read or write it.
-Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed);
+// anything that is not one, and whether others than the owner may read or write it. The caller
+// says what a failure means.
+struct SecretBytes {
+  enum class Outcome { read, not_regular, not_utf8, failed } outcome = Outcome::failed;
+  SystemCode code = 0;  // when failed
+  std::string bytes;
+  bool exposed = false;
+};
+SecretBytes read_secret_bytes(const std::string& path, std::size_t limit);
 
 }  // namespace responder

@@ -10,9 +10,9 @@
 
 namespace responder {
 
-Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed) {
-  const auto failure = [&](int error) {
-    return system_failure("cannot read secret file '" + path + "'", static_cast<SystemCode>(error));
+SecretBytes read_secret_bytes(const std::string& path, std::size_t limit) {
+  const auto failure = [](int error) {
+    return SecretBytes{SecretBytes::Outcome::failed, static_cast<SystemCode>(error), "", false};
   };
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -27,9 +27,9 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   }
   if (!S_ISREG(status.st_mode)) {
     close(fd);
-    return Error{"secret file '" + path + "' is not a regular file"};
+    return {SecretBytes::Outcome::not_regular, 0, "", false};
   }
-  exposed = (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+  const bool exposed = (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
   std::string bytes(limit, '\0');
   std::size_t size = 0;
   while (size < limit) {
@@ -49,7 +49,7 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   }
   close(fd);
   bytes.resize(size);
-  return bytes;
+  return {SecretBytes::Outcome::read, 0, std::move(bytes), exposed};
 }
 
 }  // namespace responder

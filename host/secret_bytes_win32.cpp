@@ -6,20 +6,19 @@
 
 namespace responder {
 
-Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit, bool& exposed) {
-  exposed = false;
+SecretBytes read_secret_bytes(const std::string& path, std::size_t limit) {
   const auto wide = widen(path);
   if (!wide) {
-    return Error{"cannot read secret file '" + path + "': the path is not UTF-8"};
+    return {SecretBytes::Outcome::not_utf8, 0, "", false};
   }
   const HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return system_failure("cannot read secret file '" + path + "'", GetLastError());
+    return {SecretBytes::Outcome::failed, GetLastError(), "", false};
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return Error{"secret file '" + path + "' is not a regular file"};
+    return {SecretBytes::Outcome::not_regular, 0, "", false};
   }
   std::string bytes(limit, '\0');
   DWORD n = 0;
@@ -27,10 +26,10 @@ Result<std::string> read_secret_bytes(const std::string& path, std::size_t limit
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!read) {
-    return system_failure("cannot read secret file '" + path + "'", error);
+    return {SecretBytes::Outcome::failed, error, "", false};
   }
   bytes.resize(n);
-  return bytes;
+  return {SecretBytes::Outcome::read, 0, std::move(bytes), false};
 }
 
 }  // namespace responder

@@ -6,14 +6,21 @@ namespace responder {
 
 Result<TagSecret> read_tag_secret_file(const std::string& path, std::string* warning) {
   // One byte more than the longest valid content tells a long file from a valid one.
-  bool exposed = false;
-  auto bytes = read_secret_bytes(path, k_tag_secret_size + 3, exposed);
-  if (!bytes) {
-    Error error = bytes.failure();
-    error.kind = ErrorKind::bad_secret;
-    return error;
+  const SecretBytes read = read_secret_bytes(path, k_tag_secret_size + 3);
+  switch (read.outcome) {
+    case SecretBytes::Outcome::read:
+      break;
+    case SecretBytes::Outcome::not_regular:
+      return Error{"secret file '" + path + "' is not a regular file", ErrorKind::bad_secret};
+    case SecretBytes::Outcome::not_utf8:
+      return Error{"cannot read secret file '" + path + "': the path is not UTF-8",
+                   ErrorKind::bad_secret};
+    case SecretBytes::Outcome::failed:
+      return system_failure("cannot read secret file '" + path + "'", read.code,
+                            ErrorKind::bad_secret);
   }
-  const auto secret = parse_tag_secret(bytes.value());
+  const bool exposed = read.exposed;
+  const auto secret = parse_tag_secret(read.bytes);
   if (!secret) {
     return Error{"secret file '" + path +
                      "' must hold exactly six ASCII letters or digits, optionally followed by one "

@@ -1,8 +1,9 @@
 #pragma once
 
 // POSIX: the primitives on the path of every send, defined here so that the policy in
-// child_process.cpp can have them inlined; a call across files would cost each send a few
-// hundred instructions. The rest of the POSIX primitives are in child_process_posix.cpp.
+// child_process.cpp can have them inlined; calls across files cost each send about 180
+// instructions when this was measured (callgrind, 5,046 against 4,868). The rest of the POSIX
+// primitives are in child_process_posix.cpp.
 
 #include <errno.h>
 #include <poll.h>

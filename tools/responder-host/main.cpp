@@ -13,7 +13,6 @@
 #include "line_reader.h"
 #include "own_streams.h"
 #include "program_directory.h"
-#include "protocol/handle_request.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "host/printable.h"
 
 namespace responder {

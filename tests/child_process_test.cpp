@@ -1,7 +1,7 @@
 // ChildProcess's promises, each against a small real child: the fake responder, or a copy of it
 // where the path or the lookup is what is being tried.
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host/wide_text.h"
+#include "host/process/wide_text.h"
 #else
 #include <fcntl.h>
 #include <pthread.h>

@@ -50,14 +50,14 @@
 #include <vector>
 
 #include "app/standard_streams.h"
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "protocol/handle_request.h"
 #include "responder/host/secret_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host/wide_text.h"
+#include "host/process/wide_text.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>

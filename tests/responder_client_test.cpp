@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "responder/host/reply_check.h"
 #include "responder/host/secret_file.h"
 #include "tests/responder_under_test.h"

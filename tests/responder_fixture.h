@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "protocol/tag.h"
 #include "tests/responder_under_test.h"
 

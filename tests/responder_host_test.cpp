@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "tests/responder_under_test.h"
 
 namespace responder {

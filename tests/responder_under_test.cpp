@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host/wide_text.h"
+#include "host/process/wide_text.h"
 #endif
 
 namespace responder::testing_support {

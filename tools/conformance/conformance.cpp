@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cases.h"
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 #include "host/printable.h"
 #include "known_answers.h"
 #include "reference_reply.h"

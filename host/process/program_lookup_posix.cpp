@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/program_lookup.h"
+#include "host/process/program_lookup.h"
 
 namespace responder {
 

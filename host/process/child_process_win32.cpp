@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/child_platform.h"
-#include "host/command_line_win32.h"
-#include "host/named_pipe_win32.h"
-#include "host/wide_text.h"
-#include "host/windows_rules.h"
+#include "host/process/child_platform.h"
+#include "host/process/command_line_win32.h"
+#include "host/process/named_pipe_win32.h"
+#include "host/process/wide_text.h"
+#include "host/process/windows_rules.h"
 
 namespace responder {
 

@@ -2,13 +2,13 @@
 // their deadlines, when a child is killed, and every message and error kind. The system calls
 // under it are child_platform.h's, one file per platform.
 
-#include "host/child_process.h"
+#include "host/process/child_process.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "host/child_platform.h"
-#include "host/program_lookup.h"
+#include "host/process/child_platform.h"
+#include "host/process/program_lookup.h"
 
 namespace responder {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/windows_rules.h"
+#include "host/process/windows_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/child_handles.h"
-#include "host/deadline.h"
+#include "host/process/child_handles.h"
+#include "host/process/deadline.h"
 #include "responder/host/child_io.h"
 #include "responder/host/result.h"
 

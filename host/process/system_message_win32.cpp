@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "host/system_message.h"
-#include "host/wide_text.h"
+#include "host/process/system_message.h"
+#include "host/process/wide_text.h"
 
 namespace responder {
 

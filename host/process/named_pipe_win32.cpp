@@ -2,13 +2,13 @@
 #define _CRT_RAND_S
 #include <stdlib.h>
 
-#include "host/named_pipe_win32.h"
+#include "host/process/named_pipe_win32.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "host/system_message.h"
+#include "host/process/system_message.h"
 
 namespace responder {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/child_handles.h"
-#include "host/child_process.h"
-#include "host/deadline.h"
-#include "host/pipe_flow.h"
-#include "host/system_message.h"
+#include "host/process/child_handles.h"
+#include "host/process/child_process.h"
+#include "host/process/deadline.h"
+#include "host/process/pipe_flow.h"
+#include "host/process/system_message.h"
 
 namespace responder::child_platform {
 
@@ -108,5 +108,5 @@ void release(ChildHandles& handles);
 }  // namespace responder::child_platform
 
 #ifndef _WIN32
-#include "host/child_transfer_posix.h"
+#include "host/process/child_transfer_posix.h"
 #endif

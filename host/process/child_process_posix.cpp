@@ -22,7 +22,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/child_platform.h"
+#include "host/process/child_platform.h"
 
 extern char** environ;
 

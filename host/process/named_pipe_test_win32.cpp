@@ -1,6 +1,6 @@
 // The child's pipes on Windows: names nobody can guess or squat, and a DACL for the user alone.
 
-#include "host/named_pipe_win32.h"
+#include "host/process/named_pipe_win32.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/system_message.h"
+#include "host/process/system_message.h"
 
 namespace responder {
 

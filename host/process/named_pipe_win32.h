@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/pipe_flow.h"
+#include "host/process/pipe_flow.h"
 
 namespace responder {
 

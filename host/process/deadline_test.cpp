@@ -1,4 +1,4 @@
-#include "host/deadline.h"
+#include "host/process/deadline.h"
 
 #include <gtest/gtest.h>
 

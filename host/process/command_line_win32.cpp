@@ -1,11 +1,11 @@
-#include "host/command_line_win32.h"
+#include "host/process/command_line_win32.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cwchar>
 
-#include "host/wide_text.h"
+#include "host/process/wide_text.h"
 
 namespace responder {
 namespace {

@@ -53,6 +53,11 @@ struct ChildHandles {
   ErrorCapture capture;
   bool waited = false;  // its end is known; the job may still hold what it started
 };
+
+// What a wait waits on: a handle that becomes signalled.
+struct Waitable {
+  std::intptr_t object = -1;
+};
 #else
 struct ChildHandles {
   std::intptr_t process = -1;  // the pid
@@ -67,6 +72,12 @@ struct ChildHandles {
   // Waited for and not yet reaped: a zombie of ours, whose id and process group nobody else can
   // take until release() reaps it.
   bool zombie = false;
+};
+
+// What a wait waits on: a descriptor that becomes ready for `events` (or ends).
+struct Waitable {
+  int fd = -1;
+  short events = 0;
 };
 #endif
 

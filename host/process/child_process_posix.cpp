@@ -321,7 +321,7 @@ ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
       if (draining(handles)) {
         pollfd entry{fd_of(handles.error), POLLIN, 0};
         if (poll(&entry, 1, static_cast<int>(nap.count())) > 0) {
-          drain_error(handles);
+          take_error(handles);
         }
       } else {
         std::this_thread::sleep_for(nap);

@@ -9,6 +9,7 @@
 #include "host/process/child_platform.h"
 #include "host/process/command_line_win32.h"
 #include "host/process/named_pipe_win32.h"
+#include "host/process/wait_draining.h"
 #include "host/process/wide_text.h"
 #include "host/process/windows_rules.h"
 
@@ -39,18 +40,6 @@ std::intptr_t as_integer(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-// A wait of at most the deadline's remainder, in the longest piece WaitForSingleObject takes.
-DWORD wait_for(HANDLE object, const Deadline& deadline) {
-  for (;;) {
-    const DWORD result = WaitForSingleObject(
-        object,
-        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1)));
-    if (result != WAIT_TIMEOUT || deadline.passed()) {
-      return result;
-    }
-  }
-}
-
 // Marking the child's ends inheritable and creating the child happen under one lock, and each
 // child is told which handles it may have. So a child started at the same moment by another
 // thread of this host can hold none of them, and each learns of its own pipe's end at once.
@@ -68,10 +57,6 @@ void take_result(HANDLE pipe, PendingRead& read) {
   read.size = completed ? n : 0;
   read.taken = 0;
   read.error = completed ? ERROR_SUCCESS : GetLastError();
-}
-
-bool draining(const ChildHandles& handles) {
-  return handles.capture.on && !handles.capture.ended && handles.error != -1;
 }
 
 // How many reads of captured standard error one turn of a wait takes at most, before it looks
@@ -120,33 +105,49 @@ void keep_error_read_going(ChildHandles& handles, int reads) {
   }
 }
 
-// Waits for `object` until the deadline, and takes what the child writes to a captured standard
-// error meanwhile: one wait on both, a few reads of the error a turn, and the deadline looked
-// at on every turn however much keeps coming.
-DWORD wait_draining(ChildHandles& handles, HANDLE object, const Deadline& deadline) {
-  for (bool first = true;; first = false) {
-    if (draining(handles)) {
-      keep_error_read_going(handles, k_error_reads_per_turn);
+// Starts the read of a captured standard error that its wait waits on, unless one is in flight
+// or finished already; whether there is one now.
+bool error_read_started(ChildHandles& handles) {
+  if (handles.error_read == nullptr ||
+      (!handles.error_read->in_flight && !handles.error_read->finished)) {
+    keep_error_read_going(handles, 1);
+  }
+  return draining(handles);
+}
+
+}  // namespace
+
+// One wait on the thing and, while it is captured, on the event of standard error's read in
+// flight; the thing first when both are signalled.
+inline Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+  const HANDLE object = as_handle(thing.object);
+  for (;;) {
+    const bool also_error = draining(handles) && error_read_started(handles);
+    const DWORD wait =
+        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1));
+    const HANDLE objects[2] = {object, also_error ? handles.error_read->event : nullptr};
+    const DWORD result = also_error ? WaitForMultipleObjects(2, objects, FALSE, wait)
+                                    : WaitForSingleObject(object, wait);
+    if (result == WAIT_OBJECT_0) {
+      return Either::thing;
     }
-    if (!draining(handles)) {
-      return wait_for(object, deadline);
+    if (also_error && result == WAIT_OBJECT_0 + 1) {
+      return Either::error;
     }
-    if (!first && deadline.passed()) {
-      // The object may have been signalled while the error's reads were taken.
-      return WaitForSingleObject(object, 0);
+    if (result != WAIT_TIMEOUT) {
+      return Either::failed;
     }
-    const HANDLE objects[2] = {object, handles.error_read->event};
-    const DWORD result = WaitForMultipleObjects(
-        2, objects, FALSE,
-        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1)));
-    if (result == WAIT_OBJECT_0 + 1) {
-      continue;  // the error's read: taken at the top, the next one started
-    }
-    if (result != WAIT_TIMEOUT || deadline.passed()) {
-      return result;
+    if (deadline.passed()) {
+      return Either::timed_out;
     }
   }
 }
+
+inline void take_error(ChildHandles& handles) {
+  keep_error_read_going(handles, k_error_reads_per_turn);
+}
+
+namespace {
 
 // Ends the capture: a read in flight is cancelled, and what it had read before is kept.
 void end_capture(ChildHandles& handles) {
@@ -165,7 +166,7 @@ void end_capture(ChildHandles& handles) {
 // Waits for a pending overlapped transfer until the deadline, and cancels it then.
 void wait_or_cancel(ChildHandles& handles, HANDLE pipe, OVERLAPPED& overlapped,
                     const Deadline& deadline) {
-  if (wait_draining(handles, overlapped.hEvent, deadline) != WAIT_OBJECT_0) {
+  if (wait_draining(handles, Waitable{as_integer(overlapped.hEvent)}, deadline) != Waited::ready) {
     CancelIoEx(pipe, &overlapped);
   }
 }
@@ -540,7 +541,7 @@ void take_what_waits(ChildHandles& handles) {
 
 ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
   const HANDLE process = as_handle(handles.process);
-  if (wait_draining(handles, process, deadline) != WAIT_OBJECT_0) {
+  if (wait_draining(handles, Waitable{handles.process}, deadline) != Waited::ready) {
     return {Exit::timed_out, 0};
   }
   take_what_waits(handles);

@@ -12,19 +12,16 @@
 
 #include <climits>
 
+#include "host/process/wait_draining.h"
+
 namespace responder::child_platform {
 
 inline int fd_of(std::intptr_t stream) {
   return static_cast<int>(stream);
 }
 
-// Whether the child's standard error is captured and still has bytes to give.
-inline bool draining(const ChildHandles& handles) {
-  return handles.capture.on && !handles.capture.ended && handles.error >= 0;
-}
-
 // One read of the captured standard error, which poll() said has something: bytes, or its end.
-inline void drain_error(ChildHandles& handles) {
+inline void take_error(ChildHandles& handles) {
   char buffer[k_read_buffer_size];
   const ssize_t n = ::read(fd_of(handles.error), buffer, sizeof buffer);
   if (n > 0) {
@@ -34,37 +31,31 @@ inline void drain_error(ChildHandles& handles) {
   }
 }
 
-// Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
-// Meanwhile, what the child writes to a captured standard error is taken, one read a turn, so
-// that a child that writes more there than its pipe holds is not blocked while the host waits
-// for it.
-inline bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
+// One poll() on the thing and, while it is captured, on standard error; the thing first when
+// both are ready. A poll that fails is `failed`, and the read or write that follows reports it.
+inline Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
   for (;;) {
     // poll() passes over an entry whose descriptor is negative.
-    const bool also_error = draining(handles) && fd != fd_of(handles.error);
-    pollfd entries[2] = {{fd, events, 0}, {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
+    const bool also_error = draining(handles) && thing.fd != fd_of(handles.error);
+    pollfd entries[2] = {{thing.fd, thing.events, 0},
+                         {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
     const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
     if (ready > 0) {
-      if (entries[1].revents != 0) {
-        drain_error(handles);
-      }
-      if (entries[0].revents != 0) {
-        return true;
-      }
-      // Woken by standard error alone: one read of it per turn, and the deadline looked at on
-      // every turn, so that a stream that never runs dry cannot hold the wait past it.
-      if (deadline.passed()) {
-        return false;
-      }
-      continue;
+      return entries[0].revents != 0 ? Either::thing : Either::error;
     }
     if (ready < 0 && errno != EINTR) {
-      return true;  // the read or write that follows reports the failure itself
+      return Either::failed;
     }
     if (ready == 0 && deadline.passed()) {
-      return false;
+      return Either::timed_out;
     }
   }
+}
+
+// Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
+inline bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
+  // A poll that failed lets the read or write that follows report the failure itself.
+  return wait_draining(handles, Waitable{fd, events}, deadline) != Waited::timed_out;
 }
 
 inline Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer,

@@ -12,6 +12,11 @@
 
 namespace responder {
 
+// What one read takes at most. One page: a larger array on the stack is probed page by page on
+// every read (-fstack-clash-protection, and ___chkstk_ms on Windows). A reply is at most 44
+// bytes; more comes in more reads.
+inline constexpr std::size_t k_read_buffer_size = 4096;
+
 // The child's standard error, captured while the kit waits for something else (a reply, a
 // write to be taken, the child's end), so that no amount of it can block the child: the first
 // `keep` bytes are kept, the rest only counted. `ended` once the stream has ended or failed.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/process/child_handles.h"
-#include "host/process/child_process.h"
 #include "host/process/deadline.h"
 #include "host/process/pipe_flow.h"
 #include "host/process/system_message.h"
@@ -25,12 +24,18 @@ namespace responder::child_platform {
 PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child);
 void close_stream(std::intptr_t& stream);
 
-// How one of the child's streams reaches it: the child's end of a pipe, the stream a test gave
-// (`end`), the file a test named, the host's own stream, or none.
+// One of the child's standard streams as the policy resolved it for spawn(): none, a descriptor
+// or handle of the host's that becomes the child's stream, or (POSIX) the host's own stream
+// left to the child as it stands.
 struct ChildStream {
-  StreamSetup setup = StreamSetup::inherit;
-  std::intptr_t end = -1;
+  enum class Kind : std::uint8_t { none, handle, as_is };
+  Kind kind = Kind::as_is;
+  std::intptr_t handle = -1;
+  bool owned = false;  // the host's copy is closed by spawn(), whether or not the child starts
+  bool pipe = false;   // the child's end of one of the kit's pipes
 };
+// Closes what `streams` own: the child's ends and copies of a start that goes no further.
+void close_owned(ChildStream (&streams)[3]);
 
 // The step a start failed at, for the message.
 enum class SpawnStep {
@@ -42,7 +47,7 @@ enum class SpawnStep {
   argument_not_utf8,     // Windows
   environment_not_utf8,  // Windows
   open_input_file,
-  pass_on_stream,  // Windows: a copy of the host's stream for the child
+  pass_on_stream,  // a stream of the host's, or one a test gave, for the child
   set_up,          // the spawn's attributes or handle list
   start,           // the system call that makes the process
 };
@@ -51,11 +56,30 @@ struct SpawnFailure {
   SystemCode code = 0;
 };
 
-// Starts `program` (found already) with `command` as its arguments and the streams given, and
-// fills in the process's fields of `handles`. It closes the child's ends of the pipes in
-// `streams` whatever happens: once the child holds them, the host must not.
-SpawnFailure spawn(const std::string& program, const std::vector<std::string>& command,
-                   const SpawnOptions& options, ChildStream (&streams)[3], ChildHandles& handles);
+// The host's own standard stream `index` (0, 1 or 2) for the child: as it stands (POSIX), or a
+// copy of its handle (Windows; none where the host has none).
+SpawnFailure inherit_stream(int index, ChildStream& stream);
+// A descriptor or handle a test gave for the child's input: itself (POSIX, which the child gets
+// a duplicate of) or a copy (Windows).
+SpawnFailure pass_on(std::intptr_t given, ChildStream& stream);
+// The file at `path` (UTF-8), opened for reading, for the child's input.
+SpawnFailure open_input(const std::string& path, ChildStream& stream);
+// Tests only: a child end that is non-blocking, as some runtimes hand their children (POSIX);
+// an output pipe that holds `bytes` before its writer must wait (Linux).
+void make_non_blocking(std::intptr_t end);
+void set_pipe_capacity(std::intptr_t end, int bytes);
+
+// A start as spawn() takes it: the program found, the command checked, the streams resolved.
+struct SpawnDescription {
+  const std::string& program;
+  const std::vector<std::string>& command;            // command[0] first
+  const std::vector<std::string>& extra_environment;  // NAME=value, replacing the host's
+  ChildStream (&streams)[3];
+};
+
+// Starts the child and fills in the process's fields of `handles`. It closes what the streams
+// own whatever happens: once the child holds them, the host must not.
+SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles);
 
 // What a transfer came to: done (with the bytes moved, 0 for the end of a stream that was
 // read), the deadline passed, the other end is gone, or the system's failure.

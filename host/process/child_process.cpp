@@ -130,37 +130,61 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   ChildProcess child;
   child.m_h.capture.on = options.capture_error && options.error == StreamSetup::pipe;
   child.m_h.capture.keep = options.capture_limit;
+  // Each stream resolved to what the child gets; what is made here and not handed on is
+  // closed again.
   platform::ChildStream streams[3];
   const StreamSetup setups[3] = {options.input, options.output, options.error};
-  const auto close_child_ends = [&] {
-    for (platform::ChildStream& stream : streams) {
-      if (stream.setup == StreamSetup::pipe) {
-        platform::close_stream(stream.end);
-      }
-    }
-  };
   for (std::size_t i = 0; i < 3; ++i) {
-    streams[i].setup = setups[i];
-    if (i > 0 && (setups[i] == StreamSetup::file || setups[i] == StreamSetup::given)) {
-      close_child_ends();
-      return Error{"only standard input can come from a file or a given stream",
-                   ErrorKind::cannot_start};
+    platform::ChildStream& stream = streams[i];
+    platform::SpawnFailure failure;
+    switch (setups[i]) {
+      case StreamSetup::pipe: {
+        const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
+        const PipeFailure made = platform::make_pipe(flow, parent_end(child.m_h, i), stream.handle);
+        if (made.step != PipeStep::none) {
+          platform::close_owned(streams);
+          return pipe_error(made);
+        }
+        stream.kind = platform::ChildStream::Kind::handle;
+        stream.owned = true;
+        stream.pipe = true;
+        break;
+      }
+      case StreamSetup::inherit:
+        failure = platform::inherit_stream(static_cast<int>(i), stream);
+        break;
+      case StreamSetup::closed:
+        stream.kind = platform::ChildStream::Kind::none;
+        break;
+      case StreamSetup::file:
+      case StreamSetup::given:
+        if (i > 0) {
+          platform::close_owned(streams);
+          return Error{"only standard input can come from a file or a given stream",
+                       ErrorKind::cannot_start};
+        }
+        failure = setups[i] == StreamSetup::file
+                      ? platform::open_input(options.tests.input_file, stream)
+                      : platform::pass_on(options.tests.input_stream, stream);
+        break;
     }
-    if (setups[i] == StreamSetup::given) {
-      streams[i].end = options.tests.input_stream;
+    if (failure.step != platform::SpawnStep::none) {
+      platform::close_owned(streams);
+      return spawn_error(failure, command[0], options);
     }
-    if (setups[i] != StreamSetup::pipe) {
-      continue;
-    }
-    const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
-    const PipeFailure made = platform::make_pipe(flow, parent_end(child.m_h, i), streams[i].end);
-    if (made.step != PipeStep::none) {
-      close_child_ends();
-      return pipe_error(made);
+  }
+  if (options.tests.output_pipe_capacity > 0 && streams[1].pipe) {
+    platform::set_pipe_capacity(streams[1].handle, options.tests.output_pipe_capacity);
+  }
+  if (options.tests.non_blocking) {
+    for (std::size_t i : {0u, 1u}) {
+      if (streams[i].pipe) {
+        platform::make_non_blocking(streams[i].handle);
+      }
     }
   }
   const platform::SpawnFailure failure =
-      platform::spawn(program.path, command, options, streams, child.m_h);
+      platform::spawn({program.path, command, options.tests.extra_environment, streams}, child.m_h);
   if (failure.step != platform::SpawnStep::none) {
     return spawn_error(failure, command[0], options);
   }

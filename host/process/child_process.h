@@ -56,11 +56,6 @@ struct SpawnOptions {
 
 inline constexpr std::size_t k_default_read_limit = 1 << 20;
 
-// What one read takes at most. One page: a larger array on the stack is probed page by page on
-// every read (-fstack-clash-protection, and ___chkstk_ms on Windows). A reply is at most 44
-// bytes; more comes in more reads.
-inline constexpr std::size_t k_read_buffer_size = 4096;
-
 // A child process started with pipes for its standard streams.
 //
 // - The program: command[0] with a slash (or, on Windows, a backslash) is a path; a bare name is

@@ -181,42 +181,74 @@ void close_stream(std::intptr_t& stream) {
   }
 }
 
-SpawnFailure spawn(const std::string& program, const std::vector<std::string>& command,
-                   const SpawnOptions& options, ChildStream (&streams)[3], ChildHandles& handles) {
-  SpawnSetup spawn;
-  const auto close_child_ends = [&] {
-    for (ChildStream& stream : streams) {
-      if (stream.setup == StreamSetup::pipe) {
-        close_stream(stream.end);
-      }
+void close_owned(ChildStream (&streams)[3]) {
+  for (ChildStream& stream : streams) {
+    if (stream.owned) {
+      close_stream(stream.handle);
+      stream.owned = false;
     }
-  };
-  if (streams[0].setup == StreamSetup::pipe) {
+  }
+}
+
+SpawnFailure inherit_stream(int, ChildStream& stream) {
+  stream.kind = ChildStream::Kind::as_is;
+  return {};
+}
+
+SpawnFailure pass_on(std::intptr_t given, ChildStream& stream) {
+  stream.kind = ChildStream::Kind::handle;
+  stream.handle = given;  // the child gets a duplicate; the test keeps and closes its own
+  return {};
+}
+
+SpawnFailure open_input(const std::string& path, ChildStream& stream) {
+  const int fd = above_standard_streams(open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (fd < 0) {
+    return {SpawnStep::open_input_file, static_cast<SystemCode>(errno)};
+  }
+  stream.kind = ChildStream::Kind::handle;
+  stream.handle = fd;
+  stream.owned = true;
+  return {};
+}
+
+void make_non_blocking(std::intptr_t end) {
+  set_non_blocking(fd_of(end));
+}
+
+void set_pipe_capacity(std::intptr_t end, int bytes) {
+#ifdef F_SETPIPE_SZ
+  fcntl(fd_of(end), F_SETPIPE_SZ, bytes);
+#else
+  (void)end;
+  (void)bytes;
+#endif
+}
+
+SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
+  ChildStream(&streams)[3] = description.streams;
+  SpawnSetup spawn;
+  if (streams[0].pipe) {
     // A reader of our own: a pipe that has one never raises SIGPIPE, so a write to a child that
     // has gone away needs no signal juggling (two system calls a write otherwise). The bytes
     // wait in the pipe, and the child's end shows where it should: its output ends.
-    handles.input_reader = fcntl(fd_of(streams[0].end), F_DUPFD_CLOEXEC, 3);
+    handles.input_reader = fcntl(fd_of(streams[0].handle), F_DUPFD_CLOEXEC, 3);
     if (handles.input_reader < 0) {
       const int error = errno;
-      close_child_ends();
+      close_owned(streams);
       return {SpawnStep::keep_input_reader, static_cast<SystemCode>(error)};
     }
   }
   for (int target = 0; target < 3; ++target) {
     const ChildStream& stream = streams[target];
-    switch (stream.setup) {
-      case StreamSetup::pipe:
-      case StreamSetup::given:
-        spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, fd_of(stream.end), target));
+    switch (stream.kind) {
+      case ChildStream::Kind::handle:
+        spawn.check(posix_spawn_file_actions_adddup2(&spawn.actions, fd_of(stream.handle), target));
         break;
-      case StreamSetup::closed:
+      case ChildStream::Kind::none:
         spawn.check(posix_spawn_file_actions_addclose(&spawn.actions, target));
         break;
-      case StreamSetup::file:
-        spawn.check(posix_spawn_file_actions_addopen(
-            &spawn.actions, target, options.tests.input_file.c_str(), O_RDONLY, 0));
-        break;
-      case StreamSetup::inherit:
+      case ChildStream::Kind::as_is:
         break;
     }
   }
@@ -239,31 +271,18 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
   spawn.check(posix_spawnattr_setflags(
       &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   if (spawn.failed != 0) {
-    close_child_ends();
+    close_owned(streams);
     return {SpawnStep::set_up, static_cast<SystemCode>(spawn.failed)};
   }
 
-#ifdef F_SETPIPE_SZ
-  if (options.tests.output_pipe_capacity > 0 && streams[1].setup == StreamSetup::pipe) {
-    fcntl(fd_of(streams[1].end), F_SETPIPE_SZ, options.tests.output_pipe_capacity);
-  }
-#endif
-  if (options.tests.non_blocking) {
-    for (int target : {0, 1}) {
-      if (streams[target].setup == StreamSetup::pipe) {
-        set_non_blocking(fd_of(streams[target].end));
-      }
-    }
-  }
-
-  std::vector<std::string> environment_strings = environment_with(options.tests.extra_environment);
+  std::vector<std::string> environment_strings = environment_with(description.extra_environment);
   std::vector<char*> environment = c_strings(environment_strings);
-  std::vector<std::string> argument_strings = command;
+  std::vector<std::string> argument_strings = description.command;
   std::vector<char*> arguments = c_strings(argument_strings);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
-                                  arguments.data(), environment.data());
-  close_child_ends();
+  const int spawned = posix_spawn(&pid, description.program.c_str(), &spawn.actions,
+                                  &spawn.attributes, arguments.data(), environment.data());
+  close_owned(streams);
   if (spawned != 0) {
     return {SpawnStep::start, static_cast<SystemCode>(spawned)};
   }

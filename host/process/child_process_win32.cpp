@@ -198,21 +198,123 @@ bool transfer(ChildHandles& handles, HANDLE pipe, HANDLE event, Direction direct
   return completed;
 }
 
-// A copy of one of the host's handles for the child, closed once the child has started; none
-// for a handle the host does not have.
-bool pass_on(HANDLE own, HANDLE& child_end, std::vector<HANDLE>& owned) {
-  child_end = INVALID_HANDLE_VALUE;
+// A copy of `own` for the child, not inheritable until spawn() marks it so; none for a handle
+// the host does not have.
+SpawnFailure copy_for_child(HANDLE own, ChildStream& stream) {
+  stream.kind = ChildStream::Kind::none;
   if (own == nullptr || own == INVALID_HANDLE_VALUE) {
-    return true;
+    return {};
   }
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
-    return false;
+    return {SpawnStep::pass_on_stream, GetLastError()};
   }
-  child_end = copy;
-  owned.push_back(copy);
-  return true;
+  stream.kind = ChildStream::Kind::handle;
+  stream.handle = as_integer(copy);
+  stream.owned = true;
+  return {};
+}
+
+// The command line and environment block of a start, or the step that refused them.
+// CreateProcessW runs a batch file through cmd.exe, which parses the command line again by
+// rules of its own (& | % ^ and quotes), so no quoting of ours could keep an argument an
+// argument. Whoever means cmd.exe says so, and owns its parsing.
+struct CommandLine {
+  std::wstring application;
+  std::wstring line;
+  std::wstring environment;
+};
+SpawnStep make_command_line(const SpawnDescription& description, CommandLine& made) {
+  if (is_batch_file(description.program)) {
+    return SpawnStep::batch_file;
+  }
+  const auto application = widen(description.program);
+  if (!application) {
+    return SpawnStep::program_not_utf8;
+  }
+  made.application = *application;
+  append_program(made.line, *application);
+  for (std::size_t i = 1; i < description.command.size(); ++i) {
+    const auto argument = widen(description.command[i]);
+    if (!argument) {
+      return SpawnStep::argument_not_utf8;
+    }
+    append_argument(made.line, *argument);
+  }
+  auto environment = environment_block(description.extra_environment);
+  if (!environment) {
+    return SpawnStep::environment_not_utf8;
+  }
+  made.environment = std::move(environment.value());
+  return SpawnStep::none;
+}
+
+// The handles the child may inherit, each once, in a PROC_THREAD_ATTRIBUTE_HANDLE_LIST: a
+// stream the child does without is not in it, and neither is a console pseudo-handle, which the
+// list refuses and STARTUPINFO passes on alone.
+class HandleList {
+ public:
+  explicit HandleList(const ChildStream (&streams)[3]) {
+    for (const ChildStream& stream : streams) {
+      const HANDLE handle = stream.kind == ChildStream::Kind::handle ? as_handle(stream.handle)
+                                                                     : INVALID_HANDLE_VALUE;
+      if (handle != INVALID_HANDLE_VALUE &&
+          !is_console_pseudo_handle(reinterpret_cast<std::uintptr_t>(handle),
+                                    GetFileType(handle) == FILE_TYPE_CHAR) &&
+          std::find(m_handles.begin(), m_handles.end(), handle) == m_handles.end()) {
+        m_handles.push_back(handle);
+      }
+    }
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (m_list != nullptr) {
+      DeleteProcThreadAttributeList(m_list);
+    }
+  }
+
+  // The attribute list for STARTUPINFOEX, or the system's code.
+  DWORD make() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    m_memory.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_memory.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return GetLastError();
+    }
+    m_list = list;
+    if (!m_handles.empty() &&
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
+                                   m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return GetLastError();
+    }
+    return ERROR_SUCCESS;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return m_list; }
+  const std::vector<HANDLE>& handles() const { return m_handles; }
+
+ private:
+  std::vector<HANDLE> m_handles;
+  std::vector<char> m_memory;
+  LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+// A job that kills what is left in it when its last handle closes, with the suspended child in
+// it: killing the child ends what it started too. Where the host's own job forbids one (Windows
+// 7 without nested jobs), the child runs without it, and a kill reaches the child alone.
+HANDLE put_in_job(HANDLE process) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr &&
+      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+       !AssignProcessToJobObject(job, process))) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  return job;
 }
 
 Transfer failed_transfer(DWORD error, DWORD moved) {
@@ -245,130 +347,83 @@ void close_stream(std::intptr_t& stream) {
   }
 }
 
-SpawnFailure spawn(const std::string& program, const std::vector<std::string>& command,
-                   const SpawnOptions& options, ChildStream (&streams)[3], ChildHandles& handles) {
-  // Every handle made for the child, its pipe ends included: closed once it has started, or
-  // has failed to.
-  std::vector<HANDLE> owned;
-  HANDLE child_ends[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-  for (int i = 0; i < 3; ++i) {
-    if (streams[i].setup == StreamSetup::pipe) {
-      child_ends[i] = as_handle(streams[i].end);
-      owned.push_back(child_ends[i]);
-      streams[i].end = -1;
+void close_owned(ChildStream (&streams)[3]) {
+  for (ChildStream& stream : streams) {
+    if (stream.owned) {
+      close_stream(stream.handle);
+      stream.owned = false;
     }
   }
-  struct Closer {
-    std::vector<HANDLE>& handles;
-    ~Closer() {
-      for (HANDLE handle : handles) {
-        CloseHandle(handle);
-      }
-    }
-  } closer{owned};
+}
 
-  // CreateProcessW runs a batch file through cmd.exe, which parses the command line again by
-  // rules of its own (& | % ^ and quotes), so no quoting of ours could keep an argument an
-  // argument. Whoever means cmd.exe says so, and owns its parsing.
-  if (is_batch_file(program)) {
-    return {SpawnStep::batch_file, 0};
+SpawnFailure inherit_stream(int index, ChildStream& stream) {
+  const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  return copy_for_child(GetStdHandle(standard[index]), stream);
+}
+
+SpawnFailure pass_on(std::intptr_t given, ChildStream& stream) {
+  return copy_for_child(as_handle(given), stream);
+}
+
+SpawnFailure open_input(const std::string& path, ChildStream& stream) {
+  const auto wide = widen(path);
+  if (!wide) {
+    return {SpawnStep::open_input_file, ERROR_NO_UNICODE_TRANSLATION};
   }
-  const auto application = widen(program);
-  if (!application) {
-    return {SpawnStep::program_not_utf8, 0};
+  const HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {SpawnStep::open_input_file, GetLastError()};
   }
-  std::wstring line;
-  append_program(line, *application);
-  for (std::size_t i = 1; i < command.size(); ++i) {
-    const auto argument = widen(command[i]);
-    if (!argument) {
-      return {SpawnStep::argument_not_utf8, 0};
-    }
-    append_argument(line, *argument);
-  }
-  auto environment = environment_block(options.tests.extra_environment);
-  if (!environment) {
-    return {SpawnStep::environment_not_utf8, 0};
+  stream.kind = ChildStream::Kind::handle;
+  stream.handle = as_integer(file);
+  stream.owned = true;
+  return {};
+}
+
+void make_non_blocking(std::intptr_t) {}
+
+void set_pipe_capacity(std::intptr_t, int) {}
+
+SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
+  ChildStream(&streams)[3] = description.streams;
+  // Whatever the streams own is closed on the way out, once the child has its copies or has
+  // failed to start.
+  struct Closer {
+    ChildStream (&streams)[3];
+    ~Closer() { close_owned(streams); }
+  } closer{streams};
+
+  CommandLine command;
+  if (const SpawnStep refused = make_command_line(description, command);
+      refused != SpawnStep::none) {
+    return {refused, 0};
   }
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) {
     return {SpawnStep::make_event, GetLastError()};
   }
   handles.event = as_integer(event);
-
-  const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
-    switch (streams[i].setup) {
-      case StreamSetup::pipe:
-        break;
-      case StreamSetup::file: {
-        const auto path = widen(options.tests.input_file);
-        if (!path) {
-          return {SpawnStep::open_input_file, ERROR_NO_UNICODE_TRANSLATION};
-        }
-        const HANDLE file = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-          return {SpawnStep::open_input_file, GetLastError()};
-        }
-        child_ends[i] = file;
-        owned.push_back(file);
-        break;
-      }
-      case StreamSetup::inherit:
-      case StreamSetup::given: {
-        const HANDLE own = streams[i].setup == StreamSetup::given ? as_handle(streams[i].end)
-                                                                  : GetStdHandle(standard[i]);
-        if (!pass_on(own, child_ends[i], owned)) {
-          return {SpawnStep::pass_on_stream, GetLastError()};
-        }
-        break;
-      }
-      case StreamSetup::closed:
-        break;
-    }
+  HandleList inherited(streams);
+  if (const DWORD error = inherited.make(); error != ERROR_SUCCESS) {
+    return {SpawnStep::set_up, error};
   }
-
-  // The handle list names each handle once; a stream the child does without is not in it, and
-  // neither is a console pseudo-handle, which the list refuses and STARTUPINFO passes on alone.
-  std::vector<HANDLE> inherited;
-  for (const HANDLE handle : child_ends) {
-    if (handle != INVALID_HANDLE_VALUE &&
-        !is_console_pseudo_handle(reinterpret_cast<std::uintptr_t>(handle),
-                                  GetFileType(handle) == FILE_TYPE_CHAR) &&
-        std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
-      inherited.push_back(handle);
-    }
-  }
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_memory(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-    return {SpawnStep::set_up, GetLastError()};
-  }
-  struct ListOwner {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListOwner() { DeleteProcThreadAttributeList(list); }
-  } list_owner{list};
-  if (!inherited.empty() &&
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    return {SpawnStep::set_up, GetLastError()};
-  }
-
+  const auto child_end = [&](int i) {
+    return streams[i].kind == ChildStream::Kind::handle ? as_handle(streams[i].handle)
+                                                        : INVALID_HANDLE_VALUE;
+  };
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_ends[0];
-  startup.StartupInfo.hStdOutput = child_ends[1];
-  startup.StartupInfo.hStdError = child_ends[2];
-  startup.lpAttributeList = list;
+  startup.StartupInfo.hStdInput = child_end(0);
+  startup.StartupInfo.hStdOutput = child_end(1);
+  startup.StartupInfo.hStdError = child_end(2);
+  startup.lpAttributeList = inherited.list();
   PROCESS_INFORMATION process{};
   DWORD failure = ERROR_SUCCESS;
   {
     AcquireSRWLockExclusive(&g_inheritance);
-    for (const HANDLE handle : inherited) {
+    for (const HANDLE handle : inherited.handles()) {
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     // No console at all: the child uses only the handles it is given. A console of its own
@@ -377,32 +432,19 @@ SpawnFailure spawn(const std::string& program, const std::vector<std::string>& c
     // Suspended until it is in its job, so that nothing it starts can escape the job.
     const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
                         DETACHED_PROCESS | CREATE_SUSPENDED;
-    if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr,
-                        inherited.empty() ? FALSE : TRUE, flags, environment.value().data(),
-                        nullptr, &startup.StartupInfo, &process)) {
+    if (!CreateProcessW(command.application.c_str(), command.line.data(), nullptr, nullptr,
+                        inherited.handles().empty() ? FALSE : TRUE, flags,
+                        command.environment.data(), nullptr, &startup.StartupInfo, &process)) {
       failure = GetLastError();
     }
-    for (const HANDLE handle : owned) {
-      CloseHandle(handle);
-    }
-    owned.clear();
+    // Closed under the lock: no other start may see them inheritable.
+    close_owned(streams);
     ReleaseSRWLockExclusive(&g_inheritance);
   }
   if (failure != ERROR_SUCCESS) {
     return {SpawnStep::start, failure};
   }
-  // A job that kills what is left in it when its last handle closes: killing the child ends
-  // what it started too. Where the host's own job forbids one (Windows 7 without nested jobs),
-  // the child runs without it and a kill reaches the child alone.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != nullptr &&
-      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-       !AssignProcessToJobObject(job, process.hProcess))) {
-    CloseHandle(job);
-    job = nullptr;
-  }
+  const HANDLE job = put_in_job(process.hProcess);
   if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
     // A child that never ran: it must not stay behind, suspended, holding its pipes.
     const DWORD error = GetLastError();

@@ -12,6 +12,9 @@
 
 #include <climits>
 
+// Included at the end of child_platform.h, whose declarations it defines; included first, it
+// brings that header in itself.
+#include "host/process/child_platform.h"
 #include "host/process/wait_draining.h"
 
 namespace responder::child_platform {

@@ -32,9 +32,10 @@ inline Either wait_either(ChildHandles& handles, const Waitable& thing, const De
 inline void take_error(ChildHandles& handles);
 
 // Waits for `thing` (a descriptor and its events on POSIX, a handle on Windows) until the
-// deadline, taking captured standard error meanwhile.
-inline Waited wait_draining(ChildHandles& handles, const Waitable& thing,
-                            const Deadline& deadline) {
+// deadline, taking captured standard error meanwhile. A template only so that a file which
+// includes this header and waits for nothing needs no definition of the two primitives.
+template <class Handles = ChildHandles>
+Waited wait_draining(Handles& handles, const Waitable& thing, const Deadline& deadline) {
   for (;;) {
     switch (wait_either(handles, thing, deadline)) {
       case Either::thing:

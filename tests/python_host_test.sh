@@ -23,7 +23,25 @@ python3 "$host" "$responder" "$secret" >"$work/out" 2>&1 || fail "the version ch
 printf 'Wrong1\n' >"$work/wrong"
 python3 "$host" "$responder" "$work/wrong" '7;Version' >"$work/out" 2>&1 &&
   fail "the Python host verified a reply with the wrong secret"
-grep -q "(not verified)" "$work/out" || fail "a wrong secret was not 'not verified': $(cat "$work/out")"
+grep -q "(not verified: the tag is not this identifier's under this secret" "$work/out" ||
+  fail "a wrong secret was not 'not verified' with its reason: $(cat "$work/out")"
+# A program that is not there: one line, no traceback.
+python3 "$host" "$work/no-such-responder" "$secret" >"$work/out" 2>&1
+[ $? -eq 1 ] || fail "a missing responder did not fail the host with 1: $(cat "$work/out")"
+[ "$(wc -l <"$work/out")" = 1 ] && grep -q "^host.py: cannot start '.*no-such-responder': " "$work/out" ||
+  fail "a missing responder was not said in one line: $(cat "$work/out")"
+# A responder that started a child and never answers: the kill ends the child too.
+printf '#!/bin/sh\nsleep 60 &\necho $! >"%s"\nexec sleep 60\n' "$work/grandchild" >"$work/tree"
+chmod +x "$work/tree"
+python3 "$host" --timeout 0.5 "$work/tree" "$secret" '7;Version' >"$work/out" 2>&1
+[ $? -eq 1 ] || fail "a responder that never answers did not fail the host: $(cat "$work/out")"
+grandchild=$(cat "$work/grandchild" 2>/dev/null)
+sleep 0.2
+if [ -n "$grandchild" ] && kill -0 "$grandchild" 2>/dev/null &&
+   ! grep -q '^State:.*Z' "/proc/$grandchild/status" 2>/dev/null; then
+  kill "$grandchild"
+  fail "the kill left the responder's child running"
+fi
 mkfifo "$work/fifo"
 python3 "$host" "$responder" "$work/fifo" >"$work/out" 2>&1
 [ $? -eq 2 ] || fail "a FIFO as the secret file was not refused: $(cat "$work/out")"
@@ -42,7 +60,7 @@ RESPONDER_FAKE_ARGUMENTS=$'again\n30\n'"$secret"$'\n' timeout 20 python3 "$host"
 [ $? -eq 1 ] || fail "a responder that writes twice did not fail the host: $(cat "$work/out")"
 # Caught waiting before the next write, or, when it comes just after that write, as a reply
 # that is not that request's.
-grep -Eq "nobody asked for: out of step|'2;Version' -> .*\(not verified\)" "$work/out" ||
+grep -Eq "nobody asked for: out of step|'2;Version' -> .*\(not verified" "$work/out" ||
   fail "the doubled reply was not caught: $(cat "$work/out")"
 grep -q "b'2;Version' -> .*(verified" "$work/out" && fail "a reply after the doubled one was taken: $(cat "$work/out")"
-finish "python host: verdicts as the kit gives them, a wrong secret and a FIFO refused, deadlines kept, a doubled reply caught"
+finish "python host: verdicts as the kit gives them, a wrong secret with its reason and a FIFO refused, a missing program in one line, deadlines kept, a kill that ends the tree, a doubled reply caught"

@@ -20,6 +20,7 @@ import hashlib
 import os
 import queue
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -72,22 +73,34 @@ def one_reply(data):
 
 
 def verdict(request, reply, secret):
-    """("verified" | "untagged" | "not verified", result or None)."""
+    """("verified" | "untagged" | "not verified", result or None, why not verified or None)."""
     if not one_reply(reply):
-        return "not verified", None
+        return ("not verified", None,
+                "not one reply: 32 hex digits, ';' and a result, or Bad_Message, in at most "
+                f"{MAX_REPLY} bytes")
     parts = fields(request)
     if reply == BAD_MESSAGE:
-        return ("untagged", BAD_MESSAGE) if len(parts) < 2 else ("not verified", None)
-    if len(parts) < 2 or reply[:32] != tag(parts[0], secret):
-        return "not verified", None
-    return "verified", reply[33:]
+        if len(parts) < 2:
+            return "untagged", BAD_MESSAGE, None
+        return "not verified", None, "an untagged Bad_Message for a request with a command"
+    if len(parts) < 2:
+        return "not verified", None, "a tagged reply to a request without a command"
+    if reply[:32] != tag(parts[0], secret):
+        return ("not verified", None,
+                "the tag is not this identifier's under this secret: another secret, or the "
+                "reply to another request")
+    return "verified", reply[33:], None
 
 
 class Responder:
     """The responder as a child process, its output read by a thread into a queue."""
 
     def __init__(self, program):
-        self.child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # On POSIX the responder leads a session, and so a process group, of its own, so that a
+        # kill reaches whatever it started too. (On Windows, Popen.kill() ends the responder
+        # alone: a tree needs a job object, which the standard library does not offer.)
+        self.child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      start_new_session=os.name == "posix")
         self.replies = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -127,6 +140,13 @@ class Responder:
             return None
 
     def kill(self):
+        # The group is signalled only while the responder is unreaped: until then its id, and
+        # its group's, cannot be another process's.
+        if os.name == "posix" and self.child.returncode is None:
+            try:
+                os.killpg(self.child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.child.kill()
         self.child.wait()
 
@@ -159,7 +179,11 @@ def main(argv):
         print(f"host.py: {error}", file=sys.stderr)
         return 2
     requests = requests or [os.urandom(8).hex().encode() + b";Version"]
-    responder = Responder(program)
+    try:
+        responder = Responder(program)
+    except OSError as error:
+        print(f"host.py: cannot start {program!r}: {error.strerror or error}", file=sys.stderr)
+        return 1
     status = 0
     for request in requests:
         if not 1 <= len(request) <= MAX_REQUEST:
@@ -183,8 +207,9 @@ def main(argv):
             print("host.py: the responder ended instead of replying", file=sys.stderr)
             status = 1
             break
-        judged, result = verdict(request, reply, secret)
-        print(f"{request!r} -> {reply!r} ({judged}{', result ' + repr(result) if result else ''})")
+        judged, result, why = verdict(request, reply, secret)
+        said = f", result {result!r}" if result else f": {why}" if why else ""
+        print(f"{request!r} -> {reply!r} ({judged}{said})")
         if judged == "not verified":
             # What was read is not this request's answer, which may still come.
             responder.kill()

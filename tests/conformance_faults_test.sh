@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# responder-host --conformance against copies of the tree with one fault planted in each: in
+# responder-host --conformance against a copy of the tree with one fault planted at a time: in
 # the responder alone (request handling, the loop, how replies are written), checked by the
 # responder-host of this build; and in the tag code, built into the whole copy, checker
 # included, which must then refuse to certify anything ("the checker itself"). Every fault
@@ -35,51 +35,48 @@ faults=(
 
 printf 'Plant1\n' >"$work/secret"
 chmod 600 "$work/secret"
-# A copy of the tree as it stands, tracked files only: nothing of build/ comes along.
-(cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) >"$work/tree.tar" ||
+# One copy of the tree as it stands, tracked files only (nothing of build/ comes along), built
+# once; each fault is an edit of one file of it, built again incrementally and then put back.
+copy=$work/copy
+mkdir -p "$copy"
+(cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$copy" ||
   { fail "copy the tree"; finish ""; }
+cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_BUILD_TESTS=OFF \
+  -DRESPONDER_BUILD_BENCHMARKS=OFF -DRESPONDER_WARNINGS_AS_ERRORS=OFF \
+  -DRESPONDER_TAG_SECRET_FILE="$work/secret" >"$work/log" 2>&1 ||
+  { tail -20 "$work/log"; fail "configure the copy"; finish ""; }
 
-# Builds TARGETS from a copy of the tree with `sed` applied to `file` (none: as it is).
-build_copy() {  # name file sed target...
-  local copy=$work/$1 file=$2 script=$3
-  shift 3
-  mkdir -p "$copy"
-  tar -xf "$work/tree.tar" -C "$copy"
-  if [ -n "$file" ]; then
-    cp "$copy/$file" "$work/before"
-    sed -i "$script" "$copy/$file"
-    cmp -s "$copy/$file" "$work/before" && { fail "$1: the fault did not apply to $file"; return 1; }
-  fi
-  cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_BUILD_TESTS=OFF \
-    -DRESPONDER_BUILD_BENCHMARKS=OFF -DRESPONDER_WARNINGS_AS_ERRORS=OFF \
-    -DRESPONDER_TAG_SECRET_FILE="$work/secret" >"$work/log" 2>&1 &&
-    cmake --build "$copy/build" --target "$@" >>"$work/log" 2>&1 ||
-    { tail -20 "$work/log"; fail "$1: build $*"; return 1; }
+build() {  # name
+  cmake --build "$copy/build" --target responder responder-host >"$work/log" 2>&1 ||
+    { tail -20 "$work/log"; fail "$1: build"; return 1; }
 }
 
 check() {  # name checker
-  "$2" --conformance --timeout 2 --responder "$work/$1/build/bin/responder" \
+  "$2" --conformance --timeout 2 --responder "$copy/build/bin/responder" \
     --secret-file "$work/secret" >"$work/$1.out" 2>&1
 }
 
-# Processes of the copies' responders still running: a checker must leave none behind.
+# Processes of the copy's responder still running: a checker must leave none behind.
 left_running() {
-  pgrep -f "$work/.*/build/bin/responder\$" || true
+  pgrep -f "$copy/build/bin/responder\$" || true
 }
 
-if build_copy unpatched "" "" responder; then
+if build unpatched; then
   check unpatched "$host" || fail "the unpatched responder did not pass: $(grep -A3 FAILED "$work/unpatched.out")"
 fi
 for i in "${!faults[@]}"; do
   IFS='|' read -r scope file what script <<<"${faults[$i]}"
-  if [ "$scope" = tree ]; then
-    build_copy "fault-$i" "$file" "$script" responder responder-host || continue
-    checker=$work/fault-$i/build/bin/responder-host
-  else
-    build_copy "fault-$i" "$file" "$script" responder || continue
-    checker=$host
+  cp "$copy/$file" "$work/before"
+  sed -i "$script" "$copy/$file"
+  if cmp -s "$copy/$file" "$work/before"; then
+    fail "$what: the fault did not apply to $file"
+    continue
   fi
-  if check "fault-$i" "$checker"; then
+  checker=$host
+  [ "$scope" = tree ] && checker=$copy/build/bin/responder-host
+  if ! build "fault-$i"; then
+    :
+  elif check "fault-$i" "$checker"; then
     fail "a responder with $what ($file) passed"
   elif [ "$scope" = tree ] && ! grep -q '^FAILED the checker itself: ' "$work/fault-$i.out"; then
     fail "with $what built into the checker, it did not refuse itself: $(head -3 "$work/fault-$i.out")"
@@ -88,6 +85,9 @@ for i in "${!faults[@]}"; do
   else
     echo "$what: $(grep -m 1 -A 1 '^FAILED' "$work/fault-$i.out" | tail -n 1 | cut -c 1-200)"
   fi
+  # Put back, newer than the build, so the next build compiles it again.
+  cp "$work/before" "$copy/$file"
+  touch "$copy/$file"
 done
 running=$(left_running)
 [ -z "$running" ] || fail "responder processes left running: $running"

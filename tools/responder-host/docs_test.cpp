@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_options.h"
 #include "responder/host/child_io.h"
@@ -27,7 +27,34 @@ std::string readme() {
 
 // The README's prose wraps, so a phrase is matched across any run of spaces and line breaks.
 std::string flattened(const std::string& text) {
-  return std::regex_replace(text, std::regex("[ \n]+"), " ");
+  std::string flat;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space || (!flat.empty() && flat.back() != ' ')) {
+      flat += space ? ' ' : c;
+    }
+  }
+  return flat;
+}
+
+// Every number that stands where "{}" is in `phrase`, in the order they come. (No std::regex:
+// GCC 12's sanitizer builds warn falsely inside it.)
+std::vector<long long> numbers_in(const std::string& text, const std::string& phrase) {
+  const std::size_t hole = phrase.find("{}");
+  const std::string before = phrase.substr(0, hole);
+  const std::string after = phrase.substr(hole + 2);
+  std::vector<long long> found;
+  for (std::size_t at = text.find(before); at != std::string::npos;
+       at = text.find(before, at + 1)) {
+    std::size_t end = at + before.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      ++end;
+    }
+    if (end > at + before.size() && text.compare(end, after.size(), after) == 0) {
+      found.push_back(std::stoll(text.substr(at + before.size(), end - at - before.size())));
+    }
+  }
+  return found;
 }
 
 TEST(Docs, StateTheNumbersTheCodeHas) {
@@ -35,39 +62,42 @@ TEST(Docs, StateTheNumbersTheCodeHas) {
   const long long default_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count();
   const struct {
-    const char* phrase;  // with (\d+) where the number stands
+    const char* phrase;  // with {} where the number stands
     long long value;
   } numbers[] = {
-      {"at most (\\d+) bytes, any byte values", static_cast<long long>(k_max_request_size)},
-      {"one read of at most (\\d+) bytes returns", static_cast<long long>(k_max_request_size)},
-      {"request of more than (\\d+) bytes is answered in pieces",
+      {"at most {} bytes, any byte values", static_cast<long long>(k_max_request_size)},
+      {"one read of at most {} bytes returns", static_cast<long long>(k_max_request_size)},
+      {"request of more than {} bytes is answered in pieces",
        static_cast<long long>(k_max_request_size)},
-      {"A request is 1 to (\\d+) bytes", static_cast<long long>(k_max_request_size)},
-      {"a line of input longer than (\\d+) bytes", static_cast<long long>(k_max_request_size)},
-      {"\\*\\*Reply\\.\\*\\* At most (\\d+) bytes", static_cast<long long>(k_max_reply_size)},
-      {"in at most (\\d+) bytes; anything else", static_cast<long long>(k_max_reply_size)},
-      {"`set_timeout`, (\\d+) s by default", default_seconds},
-      {"how long to wait for each reply \\(default (\\d+),", default_seconds},
-      {"ended with exit code (\\d+)\\.", static_cast<long long>(k_killed_exit_code)},
-      {"cut to its first (\\d+) bytes", static_cast<long long>(ResponderOptions{}.error_limit)},
+      {"A request is 1 to {} bytes", static_cast<long long>(k_max_request_size)},
+      {"a line of input longer than {} bytes", static_cast<long long>(k_max_request_size)},
+      {"**Reply.** At most {} bytes", static_cast<long long>(k_max_reply_size)},
+      {"in at most {} bytes; anything else", static_cast<long long>(k_max_reply_size)},
+      {"`set_timeout`, {} s by default", default_seconds},
+      {"how long to wait for each reply (default {},", default_seconds},
+      {"ended with exit code {}.", static_cast<long long>(k_killed_exit_code)},
+      {"cut to its first {} bytes", static_cast<long long>(ResponderOptions{}.error_limit)},
   };
   for (const auto& n : numbers) {
-    const std::regex pattern(n.phrase);
-    std::size_t found = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
-         it != std::sregex_iterator(); ++it, ++found) {
-      EXPECT_EQ(std::stoll((*it)[1].str()), n.value) << "README: " << (*it)[0].str();
+    const std::vector<long long> found = numbers_in(text, n.phrase);
+    EXPECT_FALSE(found.empty()) << "the README no longer says: " << n.phrase;
+    for (const long long value : found) {
+      EXPECT_EQ(value, n.value) << "README: " << n.phrase;
     }
-    EXPECT_GT(found, 0u) << "the README no longer says: " << n.phrase;
   }
 }
 
 std::set<std::string> options_in(const std::string& text) {
   std::set<std::string> options;
-  const std::regex option("--[a-z][a-z-]*");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    options.insert((*it)[0].str());
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+    std::size_t end = at + 2;
+    if (end >= text.size() || text[end] < 'a' || text[end] > 'z') {
+      continue;
+    }
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) {
+      ++end;
+    }
+    options.insert(text.substr(at, end - at));
   }
   return options;
 }

@@ -46,8 +46,8 @@
 //   every turn however much comes on a captured standard error, taking a few reads of it a
 //   turn (one on POSIX, four of 4096 bytes on Windows). The slack past the timeout is that
 //   turn, and after a reap the reads that take what waited on standard error then, at most
-//   what its pipe holds (64 KiB; on Linux up to 1 MiB, if the responder grew its pipe): a
-//   millisecond or two. A kill adds the system's own time to end the processes.
+//   what its pipe holds (64 KiB; on Linux up to 1 MiB, if the responder grew its pipe). A kill
+//   adds the system's own time to end the processes.
 // - Trees: a kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
 //   what the responder started as well. On POSIX the responder leads a process group of its
 //   own, and the whole group is sent SIGKILL; a child that leaves the group (setsid) is not

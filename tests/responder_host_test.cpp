@@ -375,19 +375,23 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
     std::vector<std::string> arguments;
     std::string input;
     int exit_code;
-    std::chrono::milliseconds bound;  // its timeouts' sum, and a margin for two starts
+    std::chrono::milliseconds timeouts;  // the most its timeouts can add up to
+    int starts;                          // the processes it starts, responder-host included
   } cases[] = {
       // Answered and verified: what the helpers wrote is shown, escaped and bounded. (The
       // timeout leaves Wine the time to start eight helpers before the reply.)
-      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "--check"}, "", 0, 10s + 3s},
-      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "7;Version"}, "", 0, 10s + 3s},
-      {{"flood-silent"}, {"--timeout", "1", "7;Version"}, "", 1, 1s + 3s},
-      {{"close-late", "3000"}, {"--timeout", "4", "-"}, "7;Version\n", 1, 4s + 2500ms},
+      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "--check"}, "", 0, 10s, 2},
+      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "7;Version"}, "", 0, 10s, 2},
+      {{"flood-silent"}, {"--timeout", "1", "7;Version"}, "", 1, 1s, 2},
+      {{"close-late", "3000"}, {"--timeout", "4", "-"}, "7;Version\n", 1, 4s, 2},
       // Fourteen conversations that each stop at their first timeout, the closed output's, and
-      // the missing streams' three waits: no more than that many timeouts, and their starts.
-      {{"flood-silent"}, {"--timeout", "1", "--conformance"}, "", 1, 18s + 8s},
-      {{"flood-helpers", "2", m_secret_file}, {"--timeout", "1", "--conformance"}, "", 1, 18s + 8s},
+      // the missing streams' three waits; a first start to see that it starts, and a start for
+      // each (with its two helpers: three processes each).
+      {{"flood-silent"}, {"--timeout", "1", "--conformance"}, "", 1, 18s, 19},
+      {{"flood-helpers", "2", m_secret_file}, {"--timeout", "1", "--conformance"}, "", 1, 18s, 55},
   };
+  // A start takes up to half of "at once" on a busy machine (a second or more under Wine).
+  const auto start = testing_support::prompt() / 2;
   for (const auto& c : cases) {
     std::string list;
     for (const std::string& word : c.fake) {
@@ -408,14 +412,15 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
       EXPECT_TRUE(child->write(c.input, 5s));
     }
     child->close_input();
-    auto output = child->read_to_end(60s);
-    auto code = child->finish(60s);
+    const auto bound = c.timeouts + c.starts * start + testing_support::prompt();
+    auto output = child->read_to_end(bound + 30s);
+    auto code = child->finish(30s);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(output) << output.error();
     EXPECT_TRUE(code) << code.error();
     EXPECT_EQ(code ? code.value() : -1, c.exit_code) << c.fake[0] << " " << c.arguments.back();
-    EXPECT_LE(took, c.bound) << c.fake[0] << " " << c.arguments.back() << ": "
-                             << (output ? output.value() : "");
+    EXPECT_LE(took, bound) << c.fake[0] << " " << c.arguments.back() << ": "
+                           << (output ? output.value() : "");
   }
 }
 

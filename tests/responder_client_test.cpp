@@ -28,6 +28,7 @@
 #endif
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -585,6 +586,139 @@ TEST(ResponderClient, KillEndsWhatTheResponderLeftRunning) {
     EXPECT_FALSE(running(id)) << "helper " << id << " outlived kill()";
   }
   std::filesystem::remove_all(std::filesystem::path(ids_file).parent_path());
+}
+
+// Which of `handles` an event loop would find ready within `timeout`: poll() on POSIX,
+// WaitForMultipleObjects() on Windows, as the header says a host waits.
+std::vector<bool> ready_within(const std::vector<std::intptr_t>& handles,
+                               std::chrono::milliseconds timeout) {
+  std::vector<bool> ready(handles.size(), false);
+#ifdef _WIN32
+  std::vector<HANDLE> objects;
+  for (const std::intptr_t handle : handles) {
+    objects.push_back(reinterpret_cast<HANDLE>(handle));
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE,
+                         static_cast<DWORD>(timeout.count()));
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    ready[i] = WaitForSingleObject(objects[i], 0) == WAIT_OBJECT_0;
+  }
+#else
+  std::vector<pollfd> entries;
+  for (const std::intptr_t handle : handles) {
+    entries.push_back({static_cast<int>(handle), POLLIN, 0});
+  }
+  poll(entries.data(), entries.size(), static_cast<int>(timeout.count()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ready[i] = entries[i].revents != 0;
+  }
+#endif
+  return ready;
+}
+
+// The send an event loop drives: begin, wait on the handle, take; the same verdicts, kinds and
+// deadline as send(), and nothing that waits for a reply.
+TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  const auto margin = testing_support::prompt();
+  ResponderClient real = start(responder_command());
+  auto early = real.take_reply();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error_kind(), ErrorKind::request_refused) << early.error();
+  EXPECT_EQ(real.wait_handle(), -1);
+  ASSERT_TRUE(real.begin_send("7;Version"));
+  EXPECT_EQ(real.begin_send("8;Version").error_kind(), ErrorKind::request_refused);
+  ASSERT_NE(real.wait_handle(), -1);
+  EXPECT_TRUE(ready_within({real.wait_handle()}, margin)[0]);
+  auto reply = real.take_reply();
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply.value());
+  EXPECT_EQ(reply.value()->verdict, TagVerdict::verified);
+  EXPECT_EQ(reply.value()->result, "0;4.4");
+  EXPECT_TRUE(real.check_version());  // the blocking send goes on as before
+  EXPECT_EQ(real.close().value(), 0);
+
+  // Not there yet, then there: nullopt, and the reply once the handle says so.
+  ResponderClient slow = start(fake_responder({"slow", "300", secret_file}));
+  ASSERT_TRUE(slow.begin_send("9;Version"));
+  auto not_yet = slow.take_reply();
+  ASSERT_TRUE(not_yet) << not_yet.error();
+  EXPECT_FALSE(not_yet.value());
+  EXPECT_TRUE(ready_within({slow.wait_handle()}, 300ms + margin)[0]);
+  auto late = slow.take_reply();
+  ASSERT_TRUE(late && late.value()) << late.error();
+  EXPECT_EQ(late.value()->verdict, TagVerdict::verified);
+
+  // Never there: timed_out once the call's timeout has passed, and the client out of step.
+  ResponderClient hung = start(fake_responder({"sleep"}));
+  hung.set_timeout(300ms);
+  ASSERT_TRUE(hung.begin_send("7;Version"));
+  EXPECT_FALSE(ready_within({hung.wait_handle()}, 400ms)[0]);
+  auto expired = hung.take_reply();
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error_kind(), ErrorKind::timed_out) << expired.error();
+  EXPECT_EQ(hung.send("8;Version").error_kind(), ErrorKind::out_of_step);
+
+  // Ended: the handle says so at once, and take_reply() says how.
+  ResponderClient ended = start(fake_responder({"exit", "3"}));
+  auto begun = ended.begin_send("7;Version");
+  if (begun) {
+    EXPECT_TRUE(ready_within({ended.wait_handle()}, margin)[0]);
+    auto gone = ended.take_reply();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error_kind(), ErrorKind::ended) << gone.error();
+    EXPECT_NE(gone.error().find("exit code 3"), std::string::npos) << gone.error();
+  } else {
+    EXPECT_EQ(begun.error_kind(), ErrorKind::ended) << begun.error();
+  }
+}
+
+// One thread drives several responders at once through their handles: one that never answers
+// delays none of the others.
+TEST(ResponderClient, OneThreadWaitsOnManyRespondersWithoutOneStallingAnother) {
+  std::vector<ResponderClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(start(responder_command()));
+  }
+  clients.push_back(start(fake_responder({"sleep"})));
+  clients.back().set_timeout(60s);
+  ASSERT_TRUE(clients.back().begin_send("0;Version"));
+  const auto started = std::chrono::steady_clock::now();
+  int verified = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(clients[i].begin_send(std::to_string(round) + ";Version"));
+    }
+    std::vector<bool> done(3, false);
+    while (std::count(done.begin(), done.end(), true) < 3) {
+      std::vector<std::intptr_t> handles;
+      for (ResponderClient& client : clients) {
+        handles.push_back(client.wait_handle());
+      }
+      const std::vector<bool> ready = ready_within(handles, testing_support::prompt());
+      ASSERT_FALSE(ready[3]) << "the hung responder answered";
+      bool any = false;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (done[i] || !ready[i]) {
+          continue;
+        }
+        auto reply = clients[i].take_reply();
+        ASSERT_TRUE(reply) << reply.error();
+        if (reply.value()) {
+          done[i] = true;
+          any = true;
+          verified += reply.value()->verdict == TagVerdict::verified ? 1 : 0;
+        }
+      }
+      ASSERT_TRUE(any || std::count(done.begin(), done.end(), true) == 3)
+          << "no responder answered within " << testing_support::prompt().count() << " ms";
+    }
+  }
+  EXPECT_EQ(verified, 60);
+  auto still = clients.back().take_reply();
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_FALSE(still.value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20 * testing_support::prompt());
 }
 
 TEST(ResponderClient, ReportsADeadResponderAsEndedWithItsExitCode) {

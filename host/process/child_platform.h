@@ -101,6 +101,13 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
 // How many bytes wait unread in the child's output, without waiting. Windows: the look is the
 // start of the next read (see ChildProcess::look_for_output).
 Transfer look_for_output(ChildHandles& handles);
+// One read of the child's output if bytes, or its end, are there now, never waiting: timed_out
+// when nothing is. A turn of captured standard error is taken meanwhile, if some waits.
+Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
+// What a host's event loop waits on until read_now() has something: POSIX the output's
+// descriptor, which becomes readable; Windows the event of the read look_for_output() keeps in
+// flight (started here if none is, and signalled here if it has finished).
+std::intptr_t output_waitable(ChildHandles& handles);
 // Windows: ends the read that look_for_output() left pending, before the output closes.
 void cancel_pending_read(ChildHandles& handles);
 // Windows: ends the read of a captured standard error in flight, before that stream closes.

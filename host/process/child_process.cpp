@@ -300,6 +300,28 @@ Result<std::size_t> ChildProcess::look_for_output() {
   return waiting.bytes;
 }
 
+Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::size_t size) {
+  if (m_h.output == -1) {
+    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
+  }
+  const platform::Transfer read = platform::read_now(m_h, buffer, size);
+  switch (read.outcome) {
+    case platform::Outcome::done:
+      return std::optional<std::size_t>(read.bytes);
+    case platform::Outcome::gone:
+      return std::optional<std::size_t>(0);
+    case platform::Outcome::timed_out:
+      return std::optional<std::size_t>();
+    case platform::Outcome::failed:
+      break;
+  }
+  return system_failure("cannot read from the child", read.code);
+}
+
+std::intptr_t ChildProcess::output_waitable() {
+  return m_h.output == -1 ? -1 : platform::output_waitable(m_h);
+}
+
 // One deadline for the whole read, however many pieces the child writes it in.
 Result<std::string> ChildProcess::read_until_end(std::intptr_t stream,
                                                  std::chrono::milliseconds timeout,

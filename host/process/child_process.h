@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,12 @@ class ChildProcess {
   // stays pending and is what the next read of the output waits for. So the look and the read
   // of a reply are one system call there, where a peek would be one more.
   Result<std::size_t> look_for_output();
+  // The read of an event loop: one read of the child's output if bytes or its end are there
+  // now (0 at the end), std::nullopt when nothing is, never waiting; and what the loop waits
+  // on meanwhile (POSIX: a descriptor that becomes readable; Windows: a HANDLE that becomes
+  // signalled), valid until the next read or close of the output.
+  Result<std::optional<std::size_t>> read_now(char* buffer, std::size_t size);
+  std::intptr_t output_waitable();
   // Everything until the child closes its standard output (or error, for read_error_to_end),
   // within one timeout for the whole call and at most `limit` bytes.
   Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,

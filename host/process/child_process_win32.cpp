@@ -551,6 +551,32 @@ Transfer look_for_output(ChildHandles& handles) {
   return {Outcome::done, 0, 0};
 }
 
+Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
+  if (draining(handles)) {
+    take_error(handles);
+  }
+  const Transfer looked = look_for_output(handles);
+  PendingRead* read = handles.pending_read;
+  if (looked.outcome == Outcome::failed || read == nullptr || read->in_flight) {
+    return looked.outcome == Outcome::failed ? looked : Transfer{Outcome::timed_out, 0, 0};
+  }
+  // Finished: what it read, or why it failed, as read_once() hands it out.
+  return read_once(handles, handles.output, buffer, size, Deadline(std::chrono::milliseconds(0)));
+}
+
+std::intptr_t output_waitable(ChildHandles& handles) {
+  (void)look_for_output(handles);
+  PendingRead* read = handles.pending_read;
+  if (read == nullptr) {
+    return -1;
+  }
+  // A read that finished at once, or failed to start, signals nothing by itself.
+  if (read->finished) {
+    SetEvent(read->event);
+  }
+  return as_integer(read->event);
+}
+
 void stop_error_capture(ChildHandles& handles) {
   end_capture(handles);
 }

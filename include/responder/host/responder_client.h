@@ -67,6 +67,7 @@
 //   none of its own.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,23 @@ class ResponderClient {
   // Writes one request, reads its reply and judges it.
   Result<VerifiedReply> send(std::string_view request);
 
+  // The same send for a host that cannot block, such as one driven by an event loop:
+  // begin_send() writes the request (one a pipe takes at once, as any request fits in one);
+  // the host waits on wait_handle() with its own loop (POSIX: poll() for POLLIN on the
+  // descriptor; Windows: WaitForMultipleObjects() on the HANDLE); take_reply() then takes the
+  // reply without waiting for it. The call's one timeout counts from begin_send(), and the
+  // verdicts, kinds and out-of-step rules are send()'s. take_reply() gives std::nullopt while
+  // the reply has not come and the timeout has not passed, and ErrorKind::timed_out (the client
+  // then out of step) once it has; a second begin_send() before the reply was taken is
+  // ErrorKind::request_refused. Two things wait without the loop: a responder found ended is
+  // reaped within what is left of the timeout, and with ResponderOptions::capture_error its
+  // standard error is read only when take_reply() is called (a turn each call), so a responder
+  // that writes more there than a pipe holds before it replies waits for those calls.
+  Result<Done> begin_send(std::string_view request);
+  // -1 when no send is in flight.
+  std::intptr_t wait_handle();
+  Result<std::optional<VerifiedReply>> take_reply();
+
   // A version query with a fresh random identifier; succeeds only on a verified
   // k_version_result ("0;4.4").
   Result<Done> check_version();
@@ -161,8 +179,17 @@ class ResponderClient {
   std::optional<Error> m_unusable;
   // The responder's exit, once it was found ended and was reaped.
   std::optional<Result<int>> m_exit;
+  // The send begin_send() began and take_reply() has not finished: its request and deadline.
+  std::string m_pending_request;
+  std::unique_ptr<Deadline> m_pending_deadline;
 
   Error reap_ended(const std::string& what, const Deadline& deadline);
+  // What send() and begin_send() check and write before a reply is read: Done once the request
+  // is written within `deadline`, else the Error the send returns.
+  Result<Done> write_request(std::string_view request, const Deadline& deadline);
+  // What send() and take_reply() make of the bytes one read returned (0: the output ended).
+  Result<VerifiedReply> judge_reply(std::string_view request, const char* bytes, std::size_t size,
+                                    const Deadline& deadline);
   void end_now();
 };
 

@@ -60,15 +60,10 @@ class Checker {
       for (const Case& c : group.cases) {
         cases.emplace_back(c.request, expected_reply(c, m_run.secret));
       }
-      if (m_processes == 0) {
-        auto first = start();
-        if (!first) {
-          m_cannot_start = first.error();
-          return false;
-        }
-        end(first.value());
-      }
       conversation(group.name, cases);
+      if (!m_cannot_start.empty()) {
+        return false;
+      }
     }
     std::vector<std::pair<std::string, std::string>> random;
     for (const std::string& request : random_requests(m_run.seed, k_random_requests)) {
@@ -258,6 +253,11 @@ class Checker {
     std::size_t restarts = 0;
     m_previous_expected.clear();
     auto child = start();
+    if (!child && m_processes == 1) {
+      // The very first start: nothing of the protocol can be checked, and that is said once.
+      m_cannot_start = child.error();
+      return;
+    }
     if (!child) {
       stopped = "it cannot be started: " + child.error();
     }

@@ -29,6 +29,16 @@ bool can_be_sent(std::string_view request) {
 #define RESPONDER_SEND_STEP inline
 #endif
 
+// The reply did not come within the call's deadline: it may still come, and would be read as
+// the answer to the next request.
+Error no_reply(std::optional<Error>& unusable, const std::string& why, ErrorKind kind) {
+  unusable = Error{
+      "out of step with its responder since a reply did not come in time: "
+      "start a new one",
+      ErrorKind::out_of_step};
+  return Error{"no reply: " + why, kind};
+}
+
 Error moved_from() {
   return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
 }
@@ -135,16 +145,6 @@ RESPONDER_SEND_STEP Result<VerifiedReply> ResponderClient::judge_reply(std::stri
   return checked;
 }
 
-// The reply did not come within the call's deadline: it may still come, and would be read as
-// the answer to the next request.
-static Error no_reply(std::optional<Error>& unusable, const std::string& why, ErrorKind kind) {
-  unusable = Error{
-      "out of step with its responder since a reply did not come in time: "
-      "start a new one",
-      ErrorKind::out_of_step};
-  return Error{"no reply: " + why, kind};
-}
-
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   // One deadline for the call: the write and the read of the reply share it.
   const Deadline deadline(m_timeout);
@@ -184,16 +184,16 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   }
   char buffer[k_read_buffer_size];
   auto reply = m_child->read_now(buffer, sizeof buffer);
-  std::unique_ptr<Deadline> deadline;
+  if (reply && !reply.value() && !m_pending_deadline->passed()) {
+    return std::optional<VerifiedReply>();
+  }
+  // The send ends here, one way or another.
+  const std::unique_ptr<Deadline> deadline = std::move(m_pending_deadline);
   if (reply && !reply.value()) {
-    if (!m_pending_deadline->passed()) {
-      return std::optional<VerifiedReply>();
-    }
-    deadline = std::move(m_pending_deadline);
-    return no_reply(m_unusable, "no answer within " + std::to_string(m_timeout.count()) + " ms",
+    return no_reply(m_unusable,
+                    "no answer within " + std::to_string(deadline->timeout().count()) + " ms",
                     ErrorKind::timed_out);
   }
-  deadline = std::move(m_pending_deadline);
   if (!reply) {
     return no_reply(m_unusable, reply.error(), reply.error_kind());
   }

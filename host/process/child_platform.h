@@ -35,7 +35,14 @@ struct ChildStream {
   bool pipe = false;   // the child's end of one of the kit's pipes
 };
 // Closes what `streams` own: the child's ends and copies of a start that goes no further.
-void close_owned(ChildStream (&streams)[3]);
+inline void close_owned(ChildStream (&streams)[3]) {
+  for (ChildStream& stream : streams) {
+    if (stream.owned) {
+      close_stream(stream.handle);
+      stream.owned = false;
+    }
+  }
+}
 
 // The step a start failed at, for the message.
 enum class SpawnStep {

@@ -181,15 +181,6 @@ void close_stream(std::intptr_t& stream) {
   }
 }
 
-void close_owned(ChildStream (&streams)[3]) {
-  for (ChildStream& stream : streams) {
-    if (stream.owned) {
-      close_stream(stream.handle);
-      stream.owned = false;
-    }
-  }
-}
-
 SpawnFailure inherit_stream(int, ChildStream& stream) {
   stream.kind = ChildStream::Kind::as_is;
   return {};

@@ -347,15 +347,6 @@ void close_stream(std::intptr_t& stream) {
   }
 }
 
-void close_owned(ChildStream (&streams)[3]) {
-  for (ChildStream& stream : streams) {
-    if (stream.owned) {
-      close_stream(stream.handle);
-      stream.owned = false;
-    }
-  }
-}
-
 SpawnFailure inherit_stream(int index, ChildStream& stream) {
   const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   return copy_for_child(GetStdHandle(standard[index]), stream);

@@ -1,0 +1,430 @@
+// The C interface through its header alone, against the real responder and the fakes: every
+// call, every error kind a caller can meet, and misuse, which must be an error and not a crash.
+
+#include "responder/responder_c.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/responder_under_test.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
+
+namespace {
+
+using responder::testing_support::fake_responder;
+using responder::testing_support::required_environment;
+using responder::testing_support::responder_command;
+
+// A command as C hands it over: the strings stay in `words`.
+struct Command {
+  std::vector<std::string> words;
+  std::vector<const char*> pointers;
+
+  explicit Command(std::vector<std::string> command) : words(std::move(command)) {
+    for (const std::string& word : words) {
+      pointers.push_back(word.c_str());
+    }
+  }
+};
+
+std::string secret_file() {
+  return required_environment("RESPONDER_SECRET_FILE");
+}
+
+responder_client* start(const std::vector<std::string>& command, uint32_t timeout_ms = 10000,
+                        bool capture_error = false) {
+  const Command c(command);
+  responder_options options;
+  responder_options_init(&options);
+  options.timeout_ms = timeout_ms;
+  options.capture_error = capture_error ? 1 : 0;
+  responder_client* client = nullptr;
+  responder_error error;
+  const std::string secret = secret_file();
+  EXPECT_EQ(responder_start(c.pointers.data(), c.pointers.size(), secret.c_str(), &options, &client,
+                            &error),
+            RESPONDER_OK)
+      << error.message;
+  EXPECT_EQ(error.kind, RESPONDER_ERROR_NONE);
+  EXPECT_STREQ(error.message, "");
+  return client;
+}
+
+int send(responder_client* client, const std::string& request, responder_reply* reply,
+         responder_error* error) {
+  return responder_send(client, request.data(), request.size(), reply, error);
+}
+
+bool ready_within(intptr_t handle, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle),
+                             static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+#else
+  pollfd entry{static_cast<int>(handle), POLLIN, 0};
+  return poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+#endif
+}
+
+TEST(CInterface, DrivesTheRealResponderThroughEveryCall) {
+  EXPECT_STREQ(responder_version(), RESPONDER_LIBRARY_VERSION);
+  responder_client* client = start(responder_command());
+  ASSERT_NE(client, nullptr);
+
+  char bytes[RESPONDER_READ_SIZE];
+  responder_reply reply;
+  responder_reply_init(&reply);
+  reply.bytes = bytes;
+  reply.bytes_capacity = sizeof bytes;
+  responder_error error;
+  ASSERT_EQ(send(client, "7;Version", &reply, &error), RESPONDER_OK) << error.message;
+  EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+  EXPECT_STREQ(reply.result, "0;4.4");
+  EXPECT_EQ(reply.result_size, 5u);
+  EXPECT_STREQ(reply.problem, "");
+  ASSERT_EQ(reply.bytes_size, 38u);
+  EXPECT_EQ(std::string(bytes + 32, 6), ";0;4.4");
+
+  responder_reply_init(&reply);  // no buffer for the bytes: none are kept
+  ASSERT_EQ(send(client, "lonely", &reply, nullptr), RESPONDER_OK);
+  EXPECT_EQ(reply.verdict, RESPONDER_UNTAGGED);
+  EXPECT_STREQ(reply.result, "Bad_Message");
+  EXPECT_EQ(reply.bytes_size, 0u);
+  EXPECT_EQ(responder_check_version(client, &error), RESPONDER_OK) << error.message;
+
+  // The waitable send: no handle before it, one after begin, the reply once it is ready.
+  EXPECT_EQ(responder_wait_handle(client), -1);
+  ASSERT_EQ(responder_begin_send(client, "8;Version", 9, &error), RESPONDER_OK) << error.message;
+  ASSERT_TRUE(ready_within(responder_wait_handle(client), responder::testing_support::prompt()));
+  ASSERT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_OK) << error.message;
+  EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+  EXPECT_STREQ(reply.result, "0;4.4");
+
+  EXPECT_EQ(responder_set_timeout(client, RESPONDER_NO_TIMEOUT, &error), RESPONDER_OK);
+  int exit_code = -1;
+  ASSERT_EQ(responder_close(client, &exit_code, &error), RESPONDER_OK) << error.message;
+  EXPECT_EQ(exit_code, 0);
+  responder_free(client);
+}
+
+TEST(CInterface, TakeReplyIsPendingUntilTheReplyComes) {
+  responder_client* client = start(fake_responder({"slow", "300", secret_file()}));
+  ASSERT_NE(client, nullptr);
+  responder_reply reply;
+  responder_reply_init(&reply);
+  responder_error error;
+  ASSERT_EQ(responder_begin_send(client, "9;Version", 9, &error), RESPONDER_OK) << error.message;
+  EXPECT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_PENDING);
+  EXPECT_EQ(error.kind, RESPONDER_ERROR_NONE);
+  ASSERT_TRUE(ready_within(responder_wait_handle(client),
+                           std::chrono::milliseconds(300) + responder::testing_support::prompt()));
+  ASSERT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_OK) << error.message;
+  EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+  responder_free(client);
+}
+
+// What was captured on standard error, copied as far as the caller's buffer goes.
+TEST(CInterface, GivesWhatTheResponderWroteToStandardError) {
+  responder_client* client = start(fake_responder({"stderr", "twelve bytes"}), 10000, true);
+  ASSERT_NE(client, nullptr);
+  int exit_code = -1;
+  responder_error error;
+  ASSERT_EQ(responder_close(client, &exit_code, &error), RESPONDER_OK) << error.message;
+  char small[5];
+  uint64_t total = 0;
+  EXPECT_EQ(responder_error_output(client, small, sizeof small, &total), 12u);
+  EXPECT_EQ(std::string(small, sizeof small), "twelv");
+  EXPECT_EQ(total, 12u);
+  char whole[64];
+  ASSERT_EQ(responder_error_output(client, whole, sizeof whole, nullptr), 12u);
+  EXPECT_EQ(std::string(whole, 12), "twelve bytes");
+  responder_free(client);
+}
+
+// One row: what a call returned, and the error it filled in.
+struct Outcome {
+  int status;
+  responder_error error;
+};
+
+struct ErrorCase {
+  const char* name;
+  std::function<Outcome()> call;
+  int kind;
+  const char* words;  // in the message
+};
+
+Outcome outcome(const std::function<int(responder_error*)>& call) {
+  Outcome result{};
+  std::memset(&result.error, 0x55, sizeof result.error);  // filled in, whatever it held
+  result.status = call(&result.error);
+  return result;
+}
+
+Outcome start_outcome(const std::vector<std::string>& command, const std::string& secret,
+                      const responder_options* options = nullptr) {
+  return outcome([&](responder_error* error) {
+    const Command c(command);
+    responder_client* client = reinterpret_cast<responder_client*>(&error);  // must be reset
+    const int status = responder_start(c.pointers.data(), c.pointers.size(), secret.c_str(),
+                                       options, &client, error);
+    EXPECT_EQ(client, nullptr);
+    return status;
+  });
+}
+
+// A call on a client brought first into a state: fresh, closed, killed or freed.
+Outcome on_client(const std::vector<std::string>& command, uint32_t timeout_ms,
+                  const std::function<void(responder_client*)>& before,
+                  const std::function<int(responder_client*, responder_error*)>& call) {
+  responder_client* client = start(command, timeout_ms);
+  if (client == nullptr) {
+    return Outcome{RESPONDER_OK, {}};
+  }
+  before(client);
+  Outcome result = outcome([&](responder_error* error) { return call(client, error); });
+  responder_free(client);
+  return result;
+}
+
+void nothing(responder_client*) {}
+
+int send_version(responder_client* client, responder_error* error) {
+  responder_reply reply;
+  responder_reply_init(&reply);
+  return send(client, "7;Version", &reply, error);
+}
+
+std::vector<ErrorCase> error_cases() {
+  const std::vector<std::string> real = responder_command();
+  const std::string secret = secret_file();
+  const std::string missing = "/no-directory-of-the-suite/none";
+  static responder_options wrong_size;
+  responder_options_init(&wrong_size);
+  wrong_size.size = sizeof wrong_size - 4;
+  return {
+      {"missing program", [=] { return start_outcome({missing}, secret); },
+       RESPONDER_ERROR_CANNOT_START, "none"},
+      {"missing secret file", [=] { return start_outcome(real, missing); },
+       RESPONDER_ERROR_BAD_SECRET, "none"},
+      {"no program", [=] { return start_outcome({}, secret); }, RESPONDER_ERROR_REQUEST_REFUSED,
+       "no program"},
+      {"options of an unknown size", [=] { return start_outcome(real, secret, &wrong_size); },
+       RESPONDER_ERROR_REQUEST_REFUSED, "responder_options_init"},
+      {"NULL secret file",
+       [=] {
+         return outcome([&](responder_error* error) {
+           const Command c(real);
+           responder_client* client = nullptr;
+           return responder_start(c.pointers.data(), 1, nullptr, nullptr, &client, error);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "secret file is NULL"},
+      {"NULL argument",
+       [=] {
+         return outcome([&](responder_error* error) {
+           const char* command[] = {real[0].c_str(), nullptr};
+           responder_client* client = nullptr;
+           return responder_start(command, 2, secret.c_str(), nullptr, &client, error);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "argument 1 is NULL"},
+      {"NULL out-pointer",
+       [=] {
+         return outcome([&](responder_error* error) {
+           const Command c(real);
+           return responder_start(c.pointers.data(), 1, secret.c_str(), nullptr, nullptr, error);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "out-pointer"},
+      {"NULL client",
+       [] { return outcome([](responder_error* e) { return send_version(nullptr, e); }); },
+       RESPONDER_ERROR_REQUEST_REFUSED, "client is NULL"},
+      {"a pointer the library never gave",
+       [] {
+         return outcome([](responder_error* error) {
+           return responder_check_version(reinterpret_cast<responder_client*>(&error), error);
+         });
+       },
+       RESPONDER_ERROR_CLOSED, "not a client of this library"},
+      {"NULL request",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           return responder_begin_send(c, nullptr, 1, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "request is NULL"},
+      {"empty request",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           responder_reply reply;
+           responder_reply_init(&reply);
+           return send(c, "", &reply, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "empty request"},
+      {"request too long",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           return responder_begin_send(c, std::string(4097, 'a').data(), 4097, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "4097 bytes"},
+      {"NULL reply",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           return send(c, "7;Version", nullptr, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "reply is NULL"},
+      {"reply of an unknown size",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           responder_reply reply;
+           responder_reply_init(&reply);
+           reply.size = 8;
+           return send(c, "7;Version", &reply, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "responder_reply_init"},
+      {"reply buffer too small, and the client still in step",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           char bytes[44];
+           responder_reply reply;
+           responder_reply_init(&reply);
+           reply.bytes = bytes;
+           reply.bytes_capacity = sizeof bytes;
+           const int status = send(c, "7;Version", &reply, e);
+           EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
+           return status;
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "holds 44 bytes"},
+      {"take before begin",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           responder_reply reply;
+           responder_reply_init(&reply);
+           return responder_take_reply(c, &reply, e);
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "begin_send"},
+      {"no reply in time",
+       [] { return on_client(fake_responder({"sleep"}), 300, nothing, send_version); },
+       RESPONDER_ERROR_TIMED_OUT, "300 ms"},
+      {"waitable: no reply in time",
+       [] {
+         return on_client(
+             fake_responder({"sleep"}), 300, nothing, [](responder_client* c, responder_error* e) {
+               responder_begin_send(c, "7;Version", 9, nullptr);
+               EXPECT_FALSE(ready_within(responder_wait_handle(c), std::chrono::milliseconds(400)));
+               responder_reply reply;
+               responder_reply_init(&reply);
+               return responder_take_reply(c, &reply, e);
+             });
+       },
+       RESPONDER_ERROR_TIMED_OUT, "300 ms"},
+      {"out of step after a timeout",
+       [] {
+         return on_client(
+             fake_responder({"sleep"}), 300, [](responder_client* c) { send_version(c, nullptr); },
+             send_version);
+       },
+       RESPONDER_ERROR_OUT_OF_STEP, "start a new one"},
+      {"ended",
+       [] {
+         return on_client(fake_responder({"exit", "3"}), 10000, nothing, send_version);
+       },
+       RESPONDER_ERROR_ENDED, "exit code 3"},
+      {"wrong version",
+       [=] {
+         return on_client(fake_responder({"other-version", secret}), 10000, nothing,
+                          responder_check_version);
+       },
+       RESPONDER_ERROR_WRONG_REPLY, "9.9"},
+      {"closed",
+       [=] {
+         return on_client(
+             real, 10000, [](responder_client* c) { responder_close(c, nullptr, nullptr); },
+             send_version);
+       },
+       RESPONDER_ERROR_CLOSED, "closed"},
+      {"closed twice",
+       [=] {
+         return on_client(
+             real, 10000, [](responder_client* c) { responder_close(c, nullptr, nullptr); },
+             [](responder_client* c, responder_error* e) {
+               return responder_close(c, nullptr, e);
+             });
+       },
+       RESPONDER_ERROR_CLOSED, "closed"},
+      {"killed",
+       [=] {
+         return on_client(
+             real, 10000, [](responder_client* c) { responder_kill(c, nullptr); },
+             responder_check_version);
+       },
+       RESPONDER_ERROR_CLOSED, "killed"},
+      {"freed",
+       [=] {
+         responder_client* client = start(real);
+         responder_free(client);
+         Outcome result = outcome([&](responder_error* e) { return send_version(client, e); });
+         responder_free(client);  // a second free of it does nothing
+         return result;
+       },
+       RESPONDER_ERROR_CLOSED, "already freed"},
+  };
+}
+
+TEST(CInterface, SaysEveryErrorAsItsKind) {
+  for (const ErrorCase& row : error_cases()) {
+    SCOPED_TRACE(row.name);
+    const Outcome got = row.call();
+    EXPECT_EQ(got.status, RESPONDER_FAILED);
+    EXPECT_EQ(got.error.kind, row.kind) << got.error.message;
+    ASSERT_NE(std::memchr(got.error.message, '\0', sizeof got.error.message), nullptr);
+    EXPECT_NE(std::strstr(got.error.message, row.words), nullptr) << got.error.message;
+    if (got.error.code_kind == RESPONDER_CODE_NONE) {
+      EXPECT_EQ(got.error.code, 0);
+    }
+  }
+}
+
+// The system's own code comes through with what it is, errno or Win32. A message longer than
+// the buffer is cut whole characters short, so that it stays UTF-8.
+TEST(CInterface, GivesTheSystemsCodeAndCutsLongMessagesAtACharacter) {
+  std::string missing = "/no-directory-of-the-suite";
+  while (missing.size() < 2 * RESPONDER_ERROR_MESSAGE_SIZE) {
+    missing += "/";
+    for (int i = 0; i < 40; ++i) {
+      missing += "\xc3\xa9";  // é
+    }
+  }
+  const Outcome got = start_outcome({missing}, secret_file());
+  EXPECT_EQ(got.error.kind, RESPONDER_ERROR_CANNOT_START) << got.error.message;
+#ifdef _WIN32
+  EXPECT_EQ(got.error.code_kind, RESPONDER_CODE_WIN32);
+#else
+  EXPECT_EQ(got.error.code_kind, RESPONDER_CODE_ERRNO);
+#endif
+  EXPECT_GT(got.error.code, 0);
+  const std::size_t length = std::strlen(got.error.message);
+  ASSERT_GT(length, RESPONDER_ERROR_MESSAGE_SIZE - 4);
+  const std::string message(got.error.message);
+  const auto last = static_cast<unsigned char>(message.back());
+  // The last byte ends a character: ASCII, or the second byte of é.
+  EXPECT_TRUE(last < 0x80 || last == 0xa9) << message;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The C interface: each call checks what C cannot (NULLs, struct sizes, live clients), calls
+// ResponderClient, and copies the outcome into the caller's structs. Nothing thrown leaves.
+
+#include "responder/responder_c.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capi/client_registry.h"
+#include "responder/host/responder_client.h"
+#include "responder/host/secret_file.h"
+
+struct responder_client {
+  responder::ResponderClient client;
+};
+
+namespace {
+
+using responder::Error;
+using responder::ErrorKind;
+
+#define RESPONDER_SAME_VALUE(c_name, kind) \
+  static_assert(static_cast<int>(c_name) == static_cast<int>(kind), #c_name)
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_OTHER, ErrorKind::other);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_CANNOT_START, ErrorKind::cannot_start);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_TIMED_OUT, ErrorKind::timed_out);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_ENDED, ErrorKind::ended);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_OUT_OF_STEP, ErrorKind::out_of_step);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_REQUEST_REFUSED, ErrorKind::request_refused);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_BAD_SECRET, ErrorKind::bad_secret);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_CLOSED, ErrorKind::closed);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_WRONG_REPLY, ErrorKind::wrong_reply);
+RESPONDER_SAME_VALUE(RESPONDER_ERROR_NONE, ErrorKind::none);
+RESPONDER_SAME_VALUE(RESPONDER_VERIFIED, responder::TagVerdict::verified);
+RESPONDER_SAME_VALUE(RESPONDER_NOT_VERIFIED, responder::TagVerdict::not_verified);
+RESPONDER_SAME_VALUE(RESPONDER_UNTAGGED, responder::TagVerdict::untagged);
+static_assert(RESPONDER_MAX_REQUEST_SIZE == responder::k_max_request_size);
+static_assert(RESPONDER_RESULT_CAPACITY > responder::k_max_reply_size - responder::k_tag_size - 1);
+#undef RESPONDER_SAME_VALUE
+
+// Copies `text` into a fixed buffer, cut where a UTF-8 character ends, always NUL-terminated.
+void copy_text(std::string_view text, char* buffer, std::size_t capacity) {
+  std::size_t size = std::min(text.size(), capacity - 1);
+  if (size < text.size()) {
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) {
+      --size;
+    }
+  }
+  std::memcpy(buffer, text.data(), size);
+  buffer[size] = '\0';
+}
+
+int fail(responder_error* error, const Error& failure) {
+  if (error != nullptr) {
+    error->kind = static_cast<int32_t>(failure.kind);
+    error->code_kind = RESPONDER_CODE_NONE;
+    error->code = failure.code.value();
+    if (failure.code) {
+#ifdef _WIN32
+      const bool win32 = failure.code.category() == std::system_category();
+#else
+      const bool win32 = false;
+#endif
+      error->code_kind = win32 ? RESPONDER_CODE_WIN32 : RESPONDER_CODE_ERRNO;
+    }
+    copy_text(failure.message, error->message, sizeof error->message);
+  }
+  return RESPONDER_FAILED;
+}
+
+int refuse(responder_error* error, const std::string& why) {
+  return fail(error, Error{why, ErrorKind::request_refused});
+}
+
+int succeed(responder_error* error) {
+  if (error != nullptr) {
+    error->kind = RESPONDER_ERROR_NONE;
+    error->code_kind = RESPONDER_CODE_NONE;
+    error->code = 0;
+    error->message[0] = '\0';
+  }
+  return RESPONDER_OK;
+}
+
+// The one place where an exception (std::bad_alloc, from a string or a vector) could leave;
+// C has nothing to catch it with, so it becomes an Error.
+template <class Call>
+int guarded(responder_error* error, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return fail(error, Error{"out of memory"});
+  } catch (...) {
+    return fail(error, Error{"an unexpected failure inside the library"});
+  }
+}
+
+// The client behind `client`, or the Error a call on it returns.
+responder_client* live(responder_client* client, const char* call, responder_error* error,
+                       int* status) {
+  if (client == nullptr) {
+    *status = refuse(error, std::string(call) + ": the client is NULL");
+    return nullptr;
+  }
+  if (!responder::c_api::is_live(client)) {
+    *status = fail(error,
+                   Error{std::string(call) + ": not a client of this library, or one already freed",
+                         ErrorKind::closed});
+    return nullptr;
+  }
+  return client;
+}
+
+bool usable_reply(const responder_reply* reply, const char* call, responder_error* error,
+                  int* status) {
+  if (reply == nullptr) {
+    *status = refuse(error, std::string(call) + ": the reply is NULL");
+    return false;
+  }
+  if (reply->size != sizeof(responder_reply)) {
+    *status =
+        refuse(error, std::string(call) + ": the reply's size is " + std::to_string(reply->size) +
+                          ", not one this library knows: set it with responder_reply_init()");
+    return false;
+  }
+  if (reply->bytes != nullptr && reply->bytes_capacity < RESPONDER_READ_SIZE) {
+    *status = refuse(error, std::string(call) + ": the reply buffer holds " +
+                                std::to_string(reply->bytes_capacity) + " bytes; a reply can be " +
+                                std::to_string(RESPONDER_READ_SIZE));
+    return false;
+  }
+  return true;
+}
+
+bool usable_request(const void* request, const char* call, responder_error* error, int* status) {
+  if (request == nullptr) {
+    *status = refuse(error, std::string(call) + ": the request is NULL");
+    return false;
+  }
+  return true;
+}
+
+void fill_reply(const responder::VerifiedReply& from, responder_reply* reply) {
+  reply->verdict = static_cast<int32_t>(from.verdict);
+  copy_text(from.result, reply->result, sizeof reply->result);
+  reply->result_size = static_cast<uint32_t>(std::strlen(reply->result));
+  if (from.result.size() < sizeof reply->result) {
+    reply->result_size = static_cast<uint32_t>(from.result.size());  // a NUL in it counts
+  }
+  copy_text(from.problem, reply->problem, sizeof reply->problem);
+  reply->bytes_size = 0;
+  if (reply->bytes != nullptr) {
+    reply->bytes_size = std::min(from.reply.size(), reply->bytes_capacity);
+    std::memcpy(reply->bytes, from.reply.data(), reply->bytes_size);
+  }
+}
+
+std::chrono::milliseconds timeout_of(uint32_t timeout_ms) {
+  return timeout_ms == RESPONDER_NO_TIMEOUT ? std::chrono::milliseconds::max()
+                                            : std::chrono::milliseconds(timeout_ms);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* RESPONDER_CALL responder_version(void) {
+  return RESPONDER_LIBRARY_VERSION;
+}
+
+void RESPONDER_CALL responder_options_init(responder_options* options) {
+  if (options != nullptr) {
+    const responder::ResponderOptions defaults;
+    options->size = sizeof *options;
+    options->timeout_ms = static_cast<uint32_t>(responder::k_default_timeout.count());
+    options->capture_error = defaults.capture_error ? 1 : 0;
+    options->error_limit = static_cast<uint32_t>(defaults.error_limit);
+  }
+}
+
+void RESPONDER_CALL responder_reply_init(responder_reply* reply) {
+  if (reply != nullptr) {
+    std::memset(reply, 0, sizeof *reply);
+    reply->size = sizeof *reply;
+    reply->verdict = RESPONDER_NOT_VERIFIED;
+  }
+}
+
+int RESPONDER_CALL responder_start(const char* const* command, size_t count,
+                                   const char* secret_file, const responder_options* options,
+                                   responder_client** client, responder_error* error) {
+  return guarded(error, [&] {
+    if (client == nullptr) {
+      return refuse(error, "responder_start: the out-pointer for the client is NULL");
+    }
+    *client = nullptr;
+    if (command == nullptr || count == 0) {
+      return refuse(error, "responder_start: no program to start");
+    }
+    if (secret_file == nullptr) {
+      return refuse(error, "responder_start: the secret file is NULL");
+    }
+    if (options != nullptr && options->size != sizeof(responder_options)) {
+      return refuse(error,
+                    "responder_start: the options' size is " + std::to_string(options->size) +
+                        ", not one this library knows: set it with responder_options_init()");
+    }
+    std::vector<std::string> arguments;
+    for (size_t i = 0; i < count; ++i) {
+      if (command[i] == nullptr) {
+        return refuse(error, "responder_start: argument " + std::to_string(i) + " is NULL");
+      }
+      arguments.emplace_back(command[i]);
+    }
+    responder_options settings;
+    responder_options_init(&settings);
+    if (options != nullptr) {
+      settings = *options;
+    }
+    auto secret = responder::read_tag_secret_file(std::string(secret_file));
+    if (!secret) {
+      return fail(error, secret.failure());
+    }
+    responder::ResponderOptions kit;
+    kit.capture_error = settings.capture_error != 0;
+    kit.error_limit = settings.error_limit;
+    auto started = responder::ResponderClient::start(arguments, secret.value(), kit);
+    if (!started) {
+      return fail(error, started.failure());
+    }
+    started->set_timeout(timeout_of(settings.timeout_ms));
+    auto made = std::make_unique<responder_client>(responder_client{std::move(started.value())});
+    responder::c_api::add_live(made.get());
+    *client = made.release();
+    return succeed(error);
+  });
+}
+
+int RESPONDER_CALL responder_send(responder_client* client, const void* request, size_t size,
+                                  responder_reply* reply, responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_send", error, &status) ||
+        !usable_request(request, "responder_send", error, &status) ||
+        !usable_reply(reply, "responder_send", error, &status)) {
+      return status;
+    }
+    auto sent = client->client.send({static_cast<const char*>(request), size});
+    if (!sent) {
+      return fail(error, sent.failure());
+    }
+    fill_reply(sent.value(), reply);
+    return succeed(error);
+  });
+}
+
+int RESPONDER_CALL responder_check_version(responder_client* client, responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_check_version", error, &status)) {
+      return status;
+    }
+    auto checked = client->client.check_version();
+    return checked ? succeed(error) : fail(error, checked.failure());
+  });
+}
+
+int RESPONDER_CALL responder_begin_send(responder_client* client, const void* request, size_t size,
+                                        responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_begin_send", error, &status) ||
+        !usable_request(request, "responder_begin_send", error, &status)) {
+      return status;
+    }
+    auto begun = client->client.begin_send({static_cast<const char*>(request), size});
+    return begun ? succeed(error) : fail(error, begun.failure());
+  });
+}
+
+intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client) {
+  if (client == nullptr || !responder::c_api::is_live(client)) {
+    return -1;
+  }
+  return client->client.wait_handle();
+}
+
+int RESPONDER_CALL responder_take_reply(responder_client* client, responder_reply* reply,
+                                        responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_take_reply", error, &status) ||
+        !usable_reply(reply, "responder_take_reply", error, &status)) {
+      return status;
+    }
+    auto taken = client->client.take_reply();
+    if (!taken) {
+      return fail(error, taken.failure());
+    }
+    if (!taken.value()) {
+      succeed(error);
+      return RESPONDER_PENDING;
+    }
+    fill_reply(*taken.value(), reply);
+    return succeed(error);
+  });
+}
+
+int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
+                                   responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_close", error, &status)) {
+      return status;
+    }
+    auto closed = client->client.close();
+    if (!closed) {
+      return fail(error, closed.failure());
+    }
+    if (exit_code != nullptr) {
+      *exit_code = closed.value();
+    }
+    return succeed(error);
+  });
+}
+
+int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_kill", error, &status)) {
+      return status;
+    }
+    auto killed = client->client.kill();
+    return killed ? succeed(error) : fail(error, killed.failure());
+  });
+}
+
+int RESPONDER_CALL responder_set_timeout(responder_client* client, uint32_t timeout_ms,
+                                         responder_error* error) {
+  return guarded(error, [&] {
+    int status = RESPONDER_OK;
+    if (!live(client, "responder_set_timeout", error, &status)) {
+      return status;
+    }
+    client->client.set_timeout(timeout_of(timeout_ms));
+    return succeed(error);
+  });
+}
+
+size_t RESPONDER_CALL responder_error_output(responder_client* client, char* buffer,
+                                             size_t capacity, uint64_t* total) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (client == nullptr || !responder::c_api::is_live(client)) {
+    return 0;
+  }
+  const responder::CapturedOutput& output = client->client.error_output();
+  if (buffer != nullptr) {
+    std::memcpy(buffer, output.bytes.data(), std::min(capacity, output.bytes.size()));
+  }
+  if (total != nullptr) {
+    *total = output.total;
+  }
+  return output.bytes.size();
+}
+
+void RESPONDER_CALL responder_free(responder_client* client) {
+  if (client != nullptr && responder::c_api::remove_live(client)) {
+    delete client;
+  }
+}
+
+}  // extern "C"

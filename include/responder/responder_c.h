@@ -1,0 +1,201 @@
+/* The host kit for hosts that cannot link C++ built by our compiler (MSVC, C#, Delphi, Python,
+ * Rust, Go) or that cannot block (an event loop): ResponderClient behind a C99 interface.
+ *
+ * Contract:
+ * - Every call is ResponderClient's (responder/host/responder_client.h) with the same rules:
+ *   one timeout per call, the same verdicts, error kinds and out-of-step rules, the same trees
+ *   killed. That header's contract holds here too; what follows is what C adds.
+ * - Nothing allocated crosses the interface except the client itself, which responder_start()
+ *   makes and responder_free() frees. Everything else goes into the caller's structs and
+ *   buffers. No call throws, aborts or prints.
+ * - Calls that can fail return RESPONDER_OK (0) or RESPONDER_FAILED (-1) and, when `error` is
+ *   not NULL, fill it in: on success its kind is RESPONDER_ERROR_NONE and its message "".
+ * - Misuse is an error, never a crash: a NULL client, request, reply or out-pointer, a struct
+ *   whose size field this library does not know, or a reply buffer too small is
+ *   RESPONDER_ERROR_REQUEST_REFUSED with nothing sent; a client that was closed or killed is
+ *   RESPONDER_ERROR_CLOSED. A pointer that responder_start() did not give, or gave and
+ *   responder_free() has freed, is RESPONDER_ERROR_CLOSED too, and responder_free() of it does
+ *   nothing: the library knows its live clients. (A freed client's address may be given to a
+ *   client made later; the calls then reach that one.)
+ * - Strings are UTF-8, NUL-terminated; on Windows they are turned into UTF-16, never read in the
+ *   ANSI code page. Requests and replies are bytes with their sizes.
+ * - Threads: as ResponderClient, one thread at a time per client; different clients may be
+ *   used from different threads at once.
+ * - Windows: every function is __cdecl (RESPONDER_CALL), exported by name from responder_c.dll,
+ *   which imports system DLLs alone. The structs hold fixed-size types only, so that the layout
+ *   is the same for every compiler of one architecture.
+ */
+#ifndef RESPONDER_RESPONDER_C_H
+#define RESPONDER_RESPONDER_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define RESPONDER_CALL __cdecl
+#if defined(RESPONDER_C_BUILDING)
+#define RESPONDER_C_API __declspec(dllexport)
+#else
+#define RESPONDER_C_API __declspec(dllimport)
+#endif
+#else
+#define RESPONDER_CALL
+#define RESPONDER_C_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a call returns. */
+#define RESPONDER_OK 0
+#define RESPONDER_FAILED (-1)
+#define RESPONDER_PENDING 1 /* responder_take_reply(): the reply has not come yet */
+
+/* ErrorKind's values, in its order (responder/host/result.h says what each means). */
+typedef enum responder_error_kind {
+  RESPONDER_ERROR_OTHER = 0,
+  RESPONDER_ERROR_CANNOT_START = 1,
+  RESPONDER_ERROR_TIMED_OUT = 2,
+  RESPONDER_ERROR_ENDED = 3,
+  RESPONDER_ERROR_OUT_OF_STEP = 4,
+  RESPONDER_ERROR_REQUEST_REFUSED = 5,
+  RESPONDER_ERROR_BAD_SECRET = 6,
+  RESPONDER_ERROR_CLOSED = 7,
+  RESPONDER_ERROR_WRONG_REPLY = 8,
+  RESPONDER_ERROR_NONE = 9
+} responder_error_kind;
+
+/* What responder_error::code is. */
+typedef enum responder_code_kind {
+  RESPONDER_CODE_NONE = 0,  /* no system call's failure caused the error */
+  RESPONDER_CODE_ERRNO = 1, /* an errno value (POSIX, and the C runtime on Windows) */
+  RESPONDER_CODE_WIN32 = 2  /* a Win32 code from GetLastError() */
+} responder_code_kind;
+
+#define RESPONDER_ERROR_MESSAGE_SIZE 512
+
+typedef struct responder_error {
+  int32_t kind;      /* a responder_error_kind */
+  int32_t code_kind; /* a responder_code_kind */
+  int32_t code;      /* the system's code, 0 with RESPONDER_CODE_NONE */
+  /* One line for a person, UTF-8, NUL-terminated; a longer one is cut at a character's end. */
+  char message[RESPONDER_ERROR_MESSAGE_SIZE];
+} responder_error;
+
+/* TagVerdict's values. */
+typedef enum responder_verdict {
+  RESPONDER_VERIFIED = 0,     /* one well-formed reply with the identifier's tag */
+  RESPONDER_NOT_VERIFIED = 1, /* anything else; `problem` says what */
+  RESPONDER_UNTAGGED = 2      /* "Bad_Message" alone, the answer to a request without a command */
+} responder_verdict;
+
+#define RESPONDER_MAX_REQUEST_SIZE 4096
+/* The most bytes one read of a reply takes: the size a reply buffer must have. */
+#define RESPONDER_READ_SIZE 4096
+/* The longest result, "Bad_Message", and its NUL. */
+#define RESPONDER_RESULT_CAPACITY 12
+#define RESPONDER_PROBLEM_CAPACITY 128
+
+/* No limit, for responder_options::timeout_ms and responder_set_timeout(). */
+#define RESPONDER_NO_TIMEOUT UINT32_MAX
+
+typedef struct responder_options {
+  size_t size;           /* sizeof(responder_options): set by responder_options_init() */
+  uint32_t timeout_ms;   /* bounds each call (10000); RESPONDER_NO_TIMEOUT for none */
+  int32_t capture_error; /* nonzero: capture the responder's standard error (0) */
+  uint32_t error_limit;  /* bytes of it kept; the rest is counted (4096) */
+} responder_options;
+
+typedef struct responder_reply {
+  size_t size;     /* sizeof(responder_reply): set by responder_reply_init() */
+  int32_t verdict; /* a responder_verdict */
+  /* The result ("0;4.4") when verified, "Bad_Message" when untagged, "" when not verified, so
+   * that a forged reply is never taken for a result; NUL-terminated, result_size bytes. */
+  uint32_t result_size;
+  char result[RESPONDER_RESULT_CAPACITY];
+  /* Why it is not verified, "" otherwise. */
+  char problem[RESPONDER_PROBLEM_CAPACITY];
+  /* In: a buffer of the caller's for the bytes as they came, or NULL for none. It must hold
+   * RESPONDER_READ_SIZE bytes, so that no reply is ever cut. Out: bytes_size of them. */
+  char* bytes;
+  size_t bytes_capacity;
+  size_t bytes_size;
+} responder_reply;
+
+typedef struct responder_client responder_client;
+
+/* The library's version, "4.4.0"; a static string. */
+RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
+
+/* The defaults, with `size` set: the size tells the library which fields the caller has, so
+ * that fields can be added at the end without breaking callers built before. */
+RESPONDER_C_API void RESPONDER_CALL responder_options_init(responder_options* options);
+/* An empty reply with `size` set and no buffer for the bytes. */
+RESPONDER_C_API void RESPONDER_CALL responder_reply_init(responder_reply* reply);
+
+/* Starts command[0] with arguments command[1..count-1] (a path, or a name looked up in PATH's
+ * absolute directories) and the secret read from `secret_file`. `options` may be NULL for the
+ * defaults. On success *client is a new client for responder_free(); on failure it is NULL. */
+RESPONDER_C_API int RESPONDER_CALL responder_start(const char* const* command, size_t count,
+                                                   const char* secret_file,
+                                                   const responder_options* options,
+                                                   responder_client** client,
+                                                   responder_error* error);
+
+/* Writes one request of 1 to RESPONDER_MAX_REQUEST_SIZE bytes, reads its reply within the
+ * timeout and judges it into `reply`. A reply that came but is not verified is RESPONDER_OK
+ * with that verdict, and the client is then out of step, as in C++. */
+RESPONDER_C_API int RESPONDER_CALL responder_send(responder_client* client, const void* request,
+                                                  size_t size, responder_reply* reply,
+                                                  responder_error* error);
+
+/* Asks the version with a fresh identifier: RESPONDER_OK only for a verified "0;4.4". */
+RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* client,
+                                                           responder_error* error);
+
+/* The send for an event loop: responder_begin_send() writes the request; the host waits until
+ * responder_wait_handle() is ready (POSIX: a descriptor to poll() for POLLIN; Windows: a HANDLE
+ * for WaitForMultipleObjects()); responder_take_reply() takes the reply without waiting:
+ * RESPONDER_OK with `reply` filled in, RESPONDER_PENDING while it has not come and the timeout
+ * (counted from responder_begin_send()) has not passed, RESPONDER_FAILED with
+ * RESPONDER_ERROR_TIMED_OUT once it has. */
+RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
+                                                        const void* request, size_t size,
+                                                        responder_error* error);
+/* -1 when no send is in flight, or for a client this library does not know. */
+RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);
+RESPONDER_C_API int RESPONDER_CALL responder_take_reply(responder_client* client,
+                                                        responder_reply* reply,
+                                                        responder_error* error);
+
+/* Closes the pipes and waits, within the timeout, for the responder's end: *exit_code (which
+ * may be NULL) is its exit code. The client stays to be freed; every later call is
+ * RESPONDER_ERROR_CLOSED. */
+RESPONDER_C_API int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
+                                                   responder_error* error);
+
+/* Ends the responder and what it started at once, and reaps it; the client is then closed. */
+RESPONDER_C_API int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error);
+
+/* Sets the timeout of every later call; RESPONDER_NO_TIMEOUT for none. */
+RESPONDER_C_API int RESPONDER_CALL responder_set_timeout(responder_client* client,
+                                                         uint32_t timeout_ms,
+                                                         responder_error* error);
+
+/* With capture_error, what the responder wrote to its standard error: copies up to `capacity`
+ * of the bytes kept into `buffer` (no NUL added) and returns how many were kept, so a return
+ * above `capacity` says the buffer was too small. *total (which may be NULL) is how many came,
+ * kept or not. 0 for a client this library does not know. */
+RESPONDER_C_API size_t RESPONDER_CALL responder_error_output(responder_client* client, char* buffer,
+                                                             size_t capacity, uint64_t* total);
+
+/* Kills what is still running, as responder_kill(), and frees the client. NULL, or a client
+ * already freed, is ignored. */
+RESPONDER_C_API void RESPONDER_CALL responder_free(responder_client* client);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

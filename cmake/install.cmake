@@ -1,9 +1,11 @@
 # What `cmake --install` lays out, and scripts/package packs:
 #   LICENSE
-#   bin/       responder (0750: it holds the secret), responder-host
+#   bin/       responder (0750: it holds the secret), responder-host; on Windows responder_c.dll
 #   include/   responder/host/*.h, responder/protocol/{tag_secret,wire}.h: the integrator's API alone
-#   lib/       the host library and the protocol library, cmake/responder/ for find_package and
-#              pkgconfig/responder-host.pc;
+#   lib/       the host library and the protocol library, the C interface's shared library
+#              (libresponder_c.so.1; on Windows its import library libresponder_c.dll.a and
+#              responder_c.def), cmake/responder/ for find_package and pkgconfig/responder-host.pc
+#              and responder-c.pc;
 #              on Windows also responder/libcrypto.a, the libcrypto they were built with
 #   share/doc/responder/  README, SECURITY, ARCHITECTURE, LICENSE, the notices of what is
 #                         linked in, and examples/
@@ -27,6 +29,14 @@ if(TARGET responder_stack_guard)
   list(APPEND exported responder_stack_guard)
 endif()
 install(TARGETS ${exported} EXPORT responderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS responder_c EXPORT responderTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+  # For MSVC: lib /def:responder_c.def /machine:x86 makes the import library it links.
+  install(FILES capi/responder_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 # The public API is the include/ folder, as it is in the tree; <prefix>/include is the one
 # include directory the package exports.
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -49,7 +59,9 @@ else()
   set(RESPONDER_PC_CRYPTO "")
 endif()
 configure_file(cmake/responder-host.pc.in ${CMAKE_BINARY_DIR}/responder-host.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/responder-host.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/responder-c.pc.in ${CMAKE_BINARY_DIR}/responder-c.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/responder-host.pc ${CMAKE_BINARY_DIR}/responder-c.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_package_config_file(cmake/responderConfig.cmake.in
   ${CMAKE_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/responderConfigVersion.cmake

@@ -124,4 +124,69 @@ if [ -z "$exe" ]; then
     [ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "$host said: $output"
   done
 fi
-echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified"
+# The C interface: the C99 host built as C with CMake (responder::c) and with pkg-config's
+# flags, run over several responders from one thread, one of them silent: the others' replies
+# come first, and the silent one's timeout last.
+c_files=(include/responder/responder_c.h lib/pkgconfig/responder-c.pc
+         share/doc/responder/examples/c/host.c share/doc/responder/examples/python/host_ctypes.py)
+if [ -n "$exe" ]; then
+  c_files+=(bin/responder_c.dll lib/libresponder_c.dll.a lib/responder_c.def)
+else
+  c_files+=(lib/libresponder_c.so.1)
+fi
+for file in "${c_files[@]}"; do
+  [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+c_configure=(cmake -S "$source_dir/examples/c" -B "$work/c-example" -G Ninja)
+if [ -n "$exe" ]; then
+  c_configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
+                -Dresponder_DIR="$prefix/lib/cmake/responder")
+else
+  c_configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+fi
+"${c_configure[@]}" >"$work/c-configure.log" 2>&1 && cmake --build "$work/c-example" \
+  >"$work/c-build.log" 2>&1 || { cat "$work/c-configure.log" "$work/c-build.log"; fail "build the C example"; }
+responder=$prefix/bin/responder$exe
+output=$("${run[@]}" "$work/c-example/c_host$exe" --timeout 3000 "$build_dir/tag-secret" "$responder" \
+  + "$build_dir/bin/fake_responder$exe" sleep + "$responder" + "$responder")
+status=$?
+output=$(tr -d '\r' <<<"$output")
+[ "$status" = 1 ] || fail "the C example did not fail for its silent responder (exit $status): $output"
+expected="c_host: kit $(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+c_host: responder version 4.4, tag verified, 38 bytes"
+[ "$(head -n 2 <<<"$output")" = "$expected" ] || fail "the C example began: $output"
+order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\).*/\1/p' <<<"$output" | tr -d '\n')
+case "$order" in
+  [023][023][023]1) ;;
+  *) fail "the silent responder held up the others (replies in the order $order): $output" ;;
+esac
+grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
+  fail "the C example did not say the silent responder's timeout: $output"
+[ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 3 ] || fail "the C example did not close all: $output"
+
+c_compiler=(cc)
+[ -n "$exe" ] && c_compiler=("$architecture-w64-mingw32-gcc-posix")
+flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-c) ||
+  fail "pkg-config does not know responder-c"
+# shellcheck disable=SC2086 # the flags are words
+"${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pc_c_host$exe" \
+  "$source_dir/examples/c/host.c" $flags >"$work/pc-c.log" 2>&1 ||
+  { cat "$work/pc-c.log"; fail "build the C example with pkg-config's flags"; }
+if [ -n "$exe" ]; then
+  cp "$prefix/bin/responder_c.dll" "$work/"
+  "$architecture-w64-mingw32-objdump" -p "$work/pc_c_host$exe" | grep -q 'DLL Name: responder_c.dll' ||
+    fail "the C example does not import responder_c.dll"
+fi
+output=$(LD_LIBRARY_PATH=$prefix/lib "${run[@]}" "$work/pc_c_host$exe" "$build_dir/tag-secret" "$responder")
+[ $? -eq 0 ] || fail "the C example built with pkg-config did not verify: $output"
+if [ -z "$exe" ]; then
+  output=$(python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
+    "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder") ||
+    fail "the ctypes host did not verify the installed responder: $output"
+  [[ "$output" == "host_ctypes: kit "*", responder version 4.4, tag verified twice, exit code 0" ]] ||
+    fail "the ctypes host said: $output"
+  python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
+    "$prefix/lib/libresponder_c.so.1" "$work/wrong-secret" "$responder" >/dev/null 2>&1 &&
+    fail "the ctypes host verified a responder with the wrong secret"
+fi
+echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C host and the ctypes host too"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The C interface's shared library exports the functions its header declares and nothing else,
+# as its .def file and version script list them, and needs only the system's own libraries.
+#   exports_test.sh LIBRARY HEADER DEF MAP [IMPORT_LIBRARY OBJDUMP]
+# An ELF library is read with nm and readelf; a DLL (with its import library) with OBJDUMP.
+set -u
+library=$1 header=$2 def=$3 map=$4 import_library=${5:-} objdump=${6:-}
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+declared=$(grep -o 'RESPONDER_CALL responder_[a-z_]*(' "$header" | sed 's/^RESPONDER_CALL //;s/($//' | sort)
+[ "$(wc -l <<<"$declared")" -ge 10 ] || fail "too few functions found in $header: $declared"
+listed_def=$(sed -n '/^EXPORTS$/,$p' "$def" | sed '1d' | awk '{print $1}' | sort)
+listed_map=$(sed -n 's/^ *\(responder_[a-z_]*\);$/\1/p' "$map" | sort)
+[ "$listed_def" = "$declared" ] || fail "the .def file lists other functions than the header: $listed_def"
+[ "$listed_map" = "$declared" ] || fail "the version script lists other functions than the header: $listed_map"
+
+if [ -z "$objdump" ]; then
+  exported=$(nm -D --defined-only "$library" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort)
+  soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = libresponder_c.so.1 ] || fail "the SONAME is '$soname'"
+  imports=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  allowed='^(libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6)$'
+else
+  table=$("$objdump" -p "$library")
+  exported=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |
+    sed -n 's/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' | sort)
+  imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$table")
+  # The system's DLLs alone: no libstdc++-6, libgcc_s or libwinpthread-1 to carry beside it.
+  allowed='^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|CRYPT32|bcrypt)\.dll$'
+  names=$("$objdump" -t "$import_library" | sed -n 's/.*__imp__\{0,1\}\(responder_[a-z_]*\)$/\1/p' | sort -u)
+  [ "$names" = "$declared" ] || fail "the import library names other functions: $names"
+fi
+if [ "$exported" != "$declared" ]; then
+  differ=$(comm -3 <(echo "$declared") <(echo "$exported") | tr -d '\t')
+  fail "$(basename "$library") exports other symbols than the header's ($(wc -l <<<"$differ") differ): $(head -n 5 <<<"$differ" | tr '\n' ' ')"
+fi
+while read -r name; do
+  grep -Eiq "$allowed" <<<"$name" || fail "$(basename "$library") needs $name"
+done <<<"$imports"
+echo "exports: $(wc -l <<<"$declared") functions, and nothing else; needs $(tr '\n' ' ' <<<"$imports")"

@@ -5,12 +5,16 @@
 // "7;Version" in a long conversation. A third loop makes the system calls a send of the kit makes
 // and nothing else; its row shows how much of the send's ratio those calls are by themselves,
 // and how much is the kit's own work (verification, bookkeeping) on top of them.
+// Three more rows compare the ways of sending with the C++ send: the C interface's send
+// (through libresponder_c.so or responder_c.dll), and the waitable send, begin, wait on the
+// handle as an event loop would, and take, in C++ and in C.
 //
 //   client_bench RESPONDER SECRET_FILE [--blocks N]
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sched.h>
 #endif
 
@@ -25,6 +29,7 @@
 #include "raw_child.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
+#include "responder/responder_c.h"
 
 namespace {
 
@@ -128,6 +133,101 @@ void client_sends(const char* path, const TagSecret& secret, int batches, int pe
   (void)client.close();
 }
 
+// What an event loop does with the handle: wait until it is ready.
+void wait_ready(std::intptr_t handle) {
+#ifdef _WIN32
+  WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
+#else
+  pollfd entry{static_cast<int>(handle), POLLIN, 0};
+  poll(&entry, 1, -1);
+#endif
+}
+
+void waitable_send_checked(ResponderClient& client) {
+  if (!client.begin_send(k_request)) {
+    die("the kit's responder did not take a request");
+  }
+  for (;;) {
+    wait_ready(client.wait_handle());
+    auto reply = client.take_reply();
+    if (!reply) {
+      die(reply.error());
+    }
+    if (reply.value()) {
+      if (reply.value()->verdict != responder::TagVerdict::verified) {
+        die("the kit's responder did not answer rightly");
+      }
+      return;
+    }
+  }
+}
+
+void waitable_sends(const char* path, const TagSecret& secret, int batches, int per_batch,
+                    std::vector<double>& times) {
+  ResponderClient client = start_client(path, secret);
+  for (int i = 0; i < 100; ++i) {
+    waitable_send_checked(client);
+  }
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) {
+      waitable_send_checked(client);
+    }
+    times.push_back(microseconds_since(start) / per_batch);
+  }
+  (void)client.close();
+}
+
+// The same sends through the C interface, blocking or waitable.
+void c_sends(const char* path, const char* secret_file, bool waitable, int batches, int per_batch,
+             std::vector<double>& times) {
+  responder_client* client = nullptr;
+  responder_error error;
+  const char* command[] = {path};
+  if (responder_start(command, 1, secret_file, nullptr, &client, &error) != RESPONDER_OK) {
+    die(error.message);
+  }
+  responder_reply reply;
+  responder_reply_init(&reply);
+  const auto one = [&] {
+    int status = RESPONDER_OK;
+    if (waitable) {
+      if (responder_begin_send(client, k_request, sizeof k_request - 1, &error) != RESPONDER_OK) {
+        die(error.message);
+      }
+      do {
+        wait_ready(responder_wait_handle(client));
+        status = responder_take_reply(client, &reply, &error);
+      } while (status == RESPONDER_PENDING);
+    } else {
+      status = responder_send(client, k_request, sizeof k_request - 1, &reply, &error);
+    }
+    if (status != RESPONDER_OK || reply.verdict != RESPONDER_VERIFIED) {
+      die("the C interface's responder did not answer rightly");
+    }
+  };
+  for (int i = 0; i < 100; ++i) {
+    one();
+  }
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) {
+      one();
+    }
+    times.push_back(microseconds_since(start) / per_batch);
+  }
+  (void)responder_close(client, nullptr, nullptr);
+  responder_free(client);
+}
+
+void compare(const char* figure, const char* name, const std::vector<double>& measured,
+             const char* against, const std::vector<double>& baseline) {
+  const double m = median(measured);
+  const double b = median(baseline);
+  std::printf("%-11s %-12s %8.2f us   %-12s %8.2f us   ratio %.3f\n", figure, name, m, against, b,
+              m / b);
+}
+
 void report(const char* figure, const char* name, const std::vector<double>& kit,
             const std::vector<double>& raw) {
   const double k = median(kit);
@@ -168,6 +268,14 @@ int main(int argc, char** argv) {
   std::vector<double> send_kit;
   std::vector<double> send_raw;
   std::vector<double> send_calls;
+  std::vector<double> send_waitable;
+  std::vector<double> send_c;
+  std::vector<double> send_c_waitable;
+  const auto the_other_sends = [&] {
+    waitable_sends(path, secret.value(), 10, 2000, send_waitable);
+    c_sends(path, argv[2], false, 10, 2000, send_c);
+    c_sends(path, argv[2], true, 10, 2000, send_c_waitable);
+  };
   for (int b = 0; b < blocks; ++b) {
     // Alternate which goes first, so neither always runs on a warmer machine.
     if (b % 2 == 0) {
@@ -176,7 +284,9 @@ int main(int argc, char** argv) {
       client_sends(path, secret.value(), 10, 2000, send_kit);
       raw_sends(path, Calls::raw, 10, 2000, send_raw);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
+      the_other_sends();
     } else {
+      the_other_sends();
       raw_starts(path, 50, start_raw);
       client_starts(path, secret.value(), 50, start_kit);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
@@ -188,5 +298,8 @@ int main(int argc, char** argv) {
   report("start", "client", start_kit, start_raw);
   report(send, "client", send_kit, send_raw);
   report(send, "its calls", send_calls, send_raw);
+  compare(send, "waitable", send_waitable, "blocking", send_kit);
+  compare(send, "c", send_c, "c++", send_kit);
+  compare(send, "c waitable", send_c_waitable, "c blocking", send_c);
   return 0;
 }

@@ -28,7 +28,7 @@ else
     sed -n 's/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' | sort)
   imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$table")
   # The system's DLLs alone: no libstdc++-6, libgcc_s or libwinpthread-1 to carry beside it.
-  allowed='^(KERNEL32|msvcrt|ADVAPI32|USER32|WS2_32|CRYPT32|bcrypt)\.dll$'
+  allowed='^(KERNEL32|msvcrt|ADVAPI32)\.dll$'
   names=$("$objdump" -t "$import_library" | sed -n 's/.*__imp__\{0,1\}\(responder_[a-z_]*\)$/\1/p' | sort -u)
   [ "$names" = "$declared" ] || fail "the import library names other functions: $names"
 fi

@@ -179,6 +179,16 @@ if [ -n "$exe" ]; then
 fi
 output=$(LD_LIBRARY_PATH=$prefix/lib "${run[@]}" "$work/pc_c_host$exe" "$build_dir/tag-secret" "$responder")
 [ $? -eq 0 ] || fail "the C example built with pkg-config did not verify: $output"
+if [ -n "$exe" ]; then
+  # An import library made from the shipped .def alone, as MSVC's lib /def: makes one.
+  "$architecture-w64-mingw32-dlltool" -d "$prefix/lib/responder_c.def" -l "$work/responder_c.lib" ||
+    fail "dlltool cannot make an import library from responder_c.def"
+  "${c_compiler[@]}" -std=c99 -I"$prefix/include" -o "$work/def_c_host$exe" \
+    "$source_dir/examples/c/host.c" "$work/responder_c.lib" >"$work/def-c.log" 2>&1 ||
+    { cat "$work/def-c.log"; fail "link the C example against an import library from the .def"; }
+  output=$("${run[@]}" "$work/def_c_host$exe" "$build_dir/tag-secret" "$responder") ||
+    fail "the C example linked through the .def did not verify: $output"
+fi
 if [ -z "$exe" ]; then
   output=$(python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
     "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder") ||

@@ -3,7 +3,8 @@
 # with the mingw-w64 compiler of its architecture in both thread models (the -posix compiler
 # through our toolchain file; the default one, win32, named plainly, as an integrator's own
 # build would), and each example run under Wine against the zip's own 32-bit responder. A
-# consumer of the other architecture is refused by the package with a clear word.
+# consumer of the other architecture is refused by the package with a clear word. The C example
+# is built against each zip's C interface and run too.
 #   windows_package_test.sh SOURCE_DIR PACKAGES_DIR VERSION SECRET_FILE
 set -u
 source_dir=$1
@@ -35,6 +36,19 @@ for architecture in i686 x86_64; do
     [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
       fail "the example ($architecture, $model) said: $output"
   done
+  # The C interface as a host in C gets it: the DLL, its import library and its .def in the
+  # zip, and the C example built as C with the default compiler, as the README's one line says.
+  for file in bin/responder_c.dll lib/libresponder_c.dll.a lib/responder_c.def \
+              include/responder/responder_c.h lib/pkgconfig/responder-c.pc; do
+    [ -f "$prefix/$file" ] || fail "$name lacks $file"
+  done
+  build=$work/c-example-$architecture
+  cmake -S "$source_dir/examples/c" -B "$build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_C_COMPILER="$architecture-w64-mingw32-gcc" -Dresponder_DIR="$prefix/lib/cmake/responder" \
+    >"$work/log" 2>&1 && cmake --build "$build" >>"$work/log" 2>&1 ||
+    { cat "$work/log"; fail "build the C example ($architecture)"; continue; }
+  output=$(wine "$build/c_host.exe" "$secret" "$prefix/bin/responder.exe" + "$prefix/bin/responder.exe" 2>&1)
+  [ $? -eq 0 ] || fail "the C example ($architecture) said: $output"
 done
 
 # A 64-bit host pointed at the 32-bit kit, and the other way round.
@@ -47,4 +61,4 @@ for pair in "x86_64 i686 32bit" "i686 x86_64 64bit"; do
   grep -q "version: $version ($bits)" "$work/log" ||
     { cat "$work/log"; fail "a $host consumer of the $kit package was not told it is $bits"; }
 done
-finish "windows packages: examples built for i686 and x86_64 in both thread models, each verified its zip's responder"
+finish "windows packages: examples built for i686 and x86_64 in both thread models, and the C example, each verified its zip's responder"

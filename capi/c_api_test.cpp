@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/responder_under_test.h"
@@ -252,7 +254,11 @@ std::vector<ErrorCase> error_cases() {
       {"a pointer the library never gave",
        [] {
          return outcome([](responder_error* error) {
-           return responder_check_version(reinterpret_cast<responder_client*>(&error), error);
+           auto* foreign = reinterpret_cast<responder_client*>(&error);
+           responder_free(foreign);  // does nothing: it is not the library's
+           EXPECT_EQ(responder_wait_handle(foreign), -1);
+           EXPECT_EQ(responder_error_output(foreign, nullptr, 0, nullptr), 0u);
+           return responder_check_version(foreign, error);
          });
        },
        RESPONDER_ERROR_CLOSED, "not a client of this library"},
@@ -388,6 +394,8 @@ std::vector<ErrorCase> error_cases() {
 }
 
 TEST(CInterface, SaysEveryErrorAsItsKind) {
+  // Errors are values: nothing goes to the host's standard error.
+  testing::internal::CaptureStderr();
   for (const ErrorCase& row : error_cases()) {
     SCOPED_TRACE(row.name);
     const Outcome got = row.call();
@@ -399,6 +407,7 @@ TEST(CInterface, SaysEveryErrorAsItsKind) {
       EXPECT_EQ(got.error.code, 0);
     }
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The system's own code comes through with what it is, errno or Win32. A message longer than
@@ -425,6 +434,48 @@ TEST(CInterface, GivesTheSystemsCodeAndCutsLongMessagesAtACharacter) {
   const auto last = static_cast<unsigned char>(message.back());
   // The last byte ends a character: ASCII, or the second byte of é.
   EXPECT_TRUE(last < 0x80 || last == 0xa9) << message;
+}
+
+// Clients made, used and freed from several threads at once: the set of live clients is
+// shared, and each thread's calls must reach its own clients alone.
+TEST(CInterface, ServesClientsOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> verified(4, 0);
+  for (std::size_t t = 0; t < verified.size(); ++t) {
+    threads.emplace_back([t, &verified] {
+      for (int round = 0; round < 5; ++round) {
+        responder_client* client = start(responder_command());
+        if (client != nullptr && responder_check_version(client, nullptr) == RESPONDER_OK &&
+            responder_close(client, nullptr, nullptr) == RESPONDER_OK) {
+          ++verified[t];
+        }
+        responder_free(client);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(verified, std::vector<int>(4, 5));
+}
+
+// The structs have the layout of the natural alignment of their members on each architecture,
+// which MSVC, GCC, Clang and ctypes share there: no member is a 64-bit integer, which MSVC
+// aligns to 8 bytes on 32-bit x86 and GCC to 4. A host that declares them again (ctypes, C#)
+// relies on these offsets.
+TEST(CInterface, LaysOutItsStructsAsEveryCompilerOfTheArchitectureDoes) {
+  constexpr std::size_t p = sizeof(void*);
+  EXPECT_EQ(offsetof(responder_error, message), 12u);
+  EXPECT_EQ(sizeof(responder_error), 12u + RESPONDER_ERROR_MESSAGE_SIZE);
+  EXPECT_EQ(offsetof(responder_options, timeout_ms), p);
+  EXPECT_EQ(offsetof(responder_options, error_limit), p + 8);
+  EXPECT_EQ(sizeof(responder_options), p == 8 ? 24u : 16u);
+  EXPECT_EQ(offsetof(responder_reply, verdict), p);
+  EXPECT_EQ(offsetof(responder_reply, result), p + 8);
+  EXPECT_EQ(offsetof(responder_reply, problem), p + 8 + RESPONDER_RESULT_CAPACITY);
+  const std::size_t bytes = p + 8 + RESPONDER_RESULT_CAPACITY + RESPONDER_PROBLEM_CAPACITY;
+  EXPECT_EQ(offsetof(responder_reply, bytes), (bytes + p - 1) / p * p);
+  EXPECT_EQ(sizeof(responder_reply), offsetof(responder_reply, bytes) + 3 * p);
 }
 
 }  // namespace

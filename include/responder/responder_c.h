@@ -22,8 +22,10 @@
  * - Threads: as ResponderClient, one thread at a time per client; different clients may be
  *   used from different threads at once.
  * - Windows: every function is __cdecl (RESPONDER_CALL), exported by name from responder_c.dll,
- *   which imports system DLLs alone. The structs hold fixed-size types only, so that the layout
- *   is the same for every compiler of one architecture.
+ *   which imports system DLLs alone.
+ * - The structs hold 32-bit integers, chars, size_t and pointers, each at its natural alignment,
+ *   and no 64-bit integer (which MSVC aligns to 8 bytes on 32-bit x86 and GCC to 4), so that
+ *   every compiler of one architecture, and ctypes, lays them out alike.
  */
 #ifndef RESPONDER_RESPONDER_C_H
 #define RESPONDER_RESPONDER_C_H

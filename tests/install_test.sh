@@ -142,7 +142,8 @@ if [ -n "$exe" ]; then
   c_configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
                 -Dresponder_DIR="$prefix/lib/cmake/responder")
 else
-  c_configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+  # COMPONENTS c alone needs no libcrypto of the consumer's: the shared library carries its own.
+  c_configure+=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=TRUE)
 fi
 "${c_configure[@]}" >"$work/c-configure.log" 2>&1 && cmake --build "$work/c-example" \
   >"$work/c-build.log" 2>&1 || { cat "$work/c-configure.log" "$work/c-build.log"; fail "build the C example"; }

@@ -147,11 +147,12 @@ bool usable_request(const void* request, const char* call, responder_error* erro
 
 void fill_reply(const responder::VerifiedReply& from, responder_reply* reply) {
   reply->verdict = static_cast<int32_t>(from.verdict);
-  copy_text(from.result, reply->result, sizeof reply->result);
-  reply->result_size = static_cast<uint32_t>(std::strlen(reply->result));
-  if (from.result.size() < sizeof reply->result) {
-    reply->result_size = static_cast<uint32_t>(from.result.size());  // a NUL in it counts
-  }
+  // check_reply() verifies no reply longer than 44 bytes, so a result always fits (see the
+  // static_assert above); the size is the bytes', a NUL among them included.
+  const std::size_t result_size = std::min(from.result.size(), sizeof reply->result - 1);
+  std::memcpy(reply->result, from.result.data(), result_size);
+  reply->result[result_size] = '\0';
+  reply->result_size = static_cast<uint32_t>(result_size);
   copy_text(from.problem, reply->problem, sizeof reply->problem);
   reply->bytes_size = 0;
   if (reply->bytes != nullptr) {

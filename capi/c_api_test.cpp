@@ -77,6 +77,26 @@ bool ready_within(intptr_t handle, std::chrono::milliseconds timeout) {
 #endif
 }
 
+TEST(CInterface, NamesItsKindsAndVerdicts) {
+  const struct {
+    int32_t value;
+    const char* kind;
+    const char* verdict;
+  } k_names[] = {
+      {RESPONDER_ERROR_OTHER, "other", "tag verified"},
+      {RESPONDER_ERROR_CANNOT_START, "cannot_start", "tag not verified"},
+      {RESPONDER_ERROR_TIMED_OUT, "timed_out", "untagged"},
+      {RESPONDER_ERROR_CLOSED, "closed", "?"},
+      {RESPONDER_ERROR_NONE, "none", "?"},
+      {-1, "other", "?"},
+      {RESPONDER_ERROR_NONE + 1, "other", "?"},
+  };
+  for (const auto& row : k_names) {
+    EXPECT_STREQ(responder_error_kind_name(row.value), row.kind) << row.value;
+    EXPECT_STREQ(responder_verdict_name(row.value), row.verdict) << row.value;
+  }
+}
+
 TEST(CInterface, DrivesTheRealResponderThroughEveryCall) {
   EXPECT_STREQ(responder_version(), RESPONDER_LIBRARY_VERSION);
   responder_client* client = start(responder_command());

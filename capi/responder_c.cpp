@@ -174,6 +174,20 @@ const char* RESPONDER_CALL responder_version(void) {
   return RESPONDER_LIBRARY_VERSION;
 }
 
+const char* RESPONDER_CALL responder_error_kind_name(int32_t kind) {
+  if (kind < RESPONDER_ERROR_OTHER || kind > RESPONDER_ERROR_NONE) {
+    return "other";
+  }
+  return responder::error_kind_name(static_cast<ErrorKind>(kind));
+}
+
+const char* RESPONDER_CALL responder_verdict_name(int32_t verdict) {
+  if (verdict < RESPONDER_VERIFIED || verdict > RESPONDER_UNTAGGED) {
+    return "?";
+  }
+  return responder::describe(static_cast<responder::TagVerdict>(verdict));
+}
+
 void RESPONDER_CALL responder_options_init(responder_options* options) {
   if (options != nullptr) {
     const responder::ResponderOptions defaults;

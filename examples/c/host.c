@@ -33,7 +33,8 @@ struct responder_slot {
 };
 
 static void say_error(const char* what, const responder_error* error) {
-  fprintf(stderr, "c_host: %s: %s (%d)\n", what, error->message, (int)error->kind);
+  fprintf(stderr, "c_host: %s: %s (%s)\n", what, error->message,
+          responder_error_kind_name(error->kind));
 }
 
 /* Every blocking call on one responder: the version check, one send judged, the timeout. */
@@ -57,7 +58,7 @@ static int blocking_calls(responder_client* client, uint32_t timeout_ms) {
     return 0;
   }
   if (reply.verdict != RESPONDER_VERIFIED) {
-    fprintf(stderr, "c_host: the reply was not verified: %s\n", reply.problem);
+    fprintf(stderr, "c_host: %s: %s\n", responder_verdict_name(reply.verdict), reply.problem);
     return 0;
   }
   printf("c_host: responder version %s, tag verified, %lu bytes\n", reply.result + 2,
@@ -79,7 +80,8 @@ static void take(struct responder_slot* slot, size_t index) {
   if (status != RESPONDER_OK) {
     printf("responder %lu: %s\n", (unsigned long)index, error.message);
   } else if (reply.verdict != RESPONDER_VERIFIED) {
-    printf("responder %lu: not verified: %s\n", (unsigned long)index, reply.problem);
+    printf("responder %lu: %s: %s\n", (unsigned long)index, responder_verdict_name(reply.verdict),
+           reply.problem);
   } else {
     printf("responder %lu: tag verified, %s\n", (unsigned long)index, reply.result);
     slot->verified = 1;

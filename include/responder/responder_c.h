@@ -130,6 +130,13 @@ typedef struct responder_client responder_client;
 /* The library's version, "4.4.0"; a static string. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
 
+/* A kind's name as ErrorKind writes it ("timed_out"), for logs; "other" for a value outside the
+ * list. A static string. */
+RESPONDER_C_API const char* RESPONDER_CALL responder_error_kind_name(int32_t kind);
+/* A verdict in words: "tag verified", "tag not verified", "untagged"; "?" for a value outside
+ * the list. A static string. */
+RESPONDER_C_API const char* RESPONDER_CALL responder_verdict_name(int32_t verdict);
+
 /* The defaults, with `size` set: the size tells the library which fields the caller has, so
  * that fields can be added at the end without breaking callers built before. */
 RESPONDER_C_API void RESPONDER_CALL responder_options_init(responder_options* options);
@@ -165,7 +172,8 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
 RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
                                                         const void* request, size_t size,
                                                         responder_error* error);
-/* -1 when no send is in flight, or for a client this library does not know. */
+/* -1 when no send is in flight, or for a client this library does not know. The handle is the
+ * client's: the host waits on it and never closes it. */
 RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);
 RESPONDER_C_API int RESPONDER_CALL responder_take_reply(responder_client* client,
                                                         responder_reply* reply,

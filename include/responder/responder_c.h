@@ -10,10 +10,10 @@
  *   buffers. No call throws, aborts or prints.
  * - Calls that can fail return RESPONDER_OK (0) or RESPONDER_FAILED (-1) and, when `error` is
  *   not NULL, fill it in: on success its kind is RESPONDER_ERROR_NONE and its message "".
- * - Misuse is an error, never a crash: a NULL client, request, reply or out-pointer, a struct
- *   whose size field this library does not know, or a reply buffer too small is
- *   RESPONDER_ERROR_REQUEST_REFUSED with nothing sent; a client that was closed or killed is
- *   RESPONDER_ERROR_CLOSED. A pointer that responder_start() did not give, or gave and
+ * - Misuse is an error, never a crash: a NULL client, request, reply, argument, secret file or
+ *   out-pointer, a struct whose size field this library does not know, or a reply buffer too
+ *   small is RESPONDER_ERROR_REQUEST_REFUSED with nothing sent; a client that was closed or
+ *   killed is RESPONDER_ERROR_CLOSED. A pointer that responder_start() did not give, or gave and
  *   responder_free() has freed, is RESPONDER_ERROR_CLOSED too, and responder_free() of it does
  *   nothing: the library knows its live clients. (A freed client's address may be given to a
  *   client made later; the calls then reach that one.)

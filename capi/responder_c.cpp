@@ -100,49 +100,37 @@ int guarded(responder_error* error, Call call) {
   }
 }
 
-// The client behind `client`, or the Error a call on it returns.
-responder_client* live(responder_client* client, const char* call, responder_error* error,
-                       int* status) {
-  if (client == nullptr) {
-    *status = refuse(error, std::string(call) + ": the client is NULL");
-    return nullptr;
-  }
-  if (!responder::c_api::is_live(client)) {
-    *status = fail(error,
-                   Error{std::string(call) + ": not a client of this library, or one already freed",
-                         ErrorKind::closed});
-    return nullptr;
-  }
-  return client;
+// A call on a client: `body` runs, guarded, only for a client this library made and has not
+// freed; for any other pointer the call fails without reading through it.
+template <class Body>
+int on_live_client(responder_client* client, const char* call, responder_error* error, Body body) {
+  return guarded(error, [&] {
+    if (client == nullptr) {
+      return refuse(error, std::string(call) + ": the client is NULL");
+    }
+    if (!responder::c_api::is_live(client)) {
+      return fail(error,
+                  Error{std::string(call) + ": not a client of this library, or one already freed",
+                        ErrorKind::closed});
+    }
+    return body();
+  });
 }
 
-bool usable_reply(const responder_reply* reply, const char* call, responder_error* error,
-                  int* status) {
+// Why `reply` cannot take a reply, or "" if it can.
+std::string reply_problem(const responder_reply* reply) {
   if (reply == nullptr) {
-    *status = refuse(error, std::string(call) + ": the reply is NULL");
-    return false;
+    return "the reply is NULL";
   }
   if (reply->size != sizeof(responder_reply)) {
-    *status =
-        refuse(error, std::string(call) + ": the reply's size is " + std::to_string(reply->size) +
-                          ", not one this library knows: set it with responder_reply_init()");
-    return false;
+    return "the reply's size is " + std::to_string(reply->size) +
+           ", not one this library knows: set it with responder_reply_init()";
   }
   if (reply->bytes != nullptr && reply->bytes_capacity < RESPONDER_READ_SIZE) {
-    *status = refuse(error, std::string(call) + ": the reply buffer holds " +
-                                std::to_string(reply->bytes_capacity) + " bytes; a reply can be " +
-                                std::to_string(RESPONDER_READ_SIZE));
-    return false;
+    return "the reply buffer holds " + std::to_string(reply->bytes_capacity) +
+           " bytes; a reply can be " + std::to_string(RESPONDER_READ_SIZE);
   }
-  return true;
-}
-
-bool usable_request(const void* request, const char* call, responder_error* error, int* status) {
-  if (request == nullptr) {
-    *status = refuse(error, std::string(call) + ": the request is NULL");
-    return false;
-  }
-  return true;
+  return "";
 }
 
 void fill_reply(const responder::VerifiedReply& from, responder_reply* reply) {
@@ -258,12 +246,12 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
 
 int RESPONDER_CALL responder_send(responder_client* client, const void* request, size_t size,
                                   responder_reply* reply, responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_send", error, &status) ||
-        !usable_request(request, "responder_send", error, &status) ||
-        !usable_reply(reply, "responder_send", error, &status)) {
-      return status;
+  return on_live_client(client, "responder_send", error, [&] {
+    if (request == nullptr) {
+      return refuse(error, "responder_send: the request is NULL");
+    }
+    if (const std::string problem = reply_problem(reply); !problem.empty()) {
+      return refuse(error, "responder_send: " + problem);
     }
     auto sent = client->client.send({static_cast<const char*>(request), size});
     if (!sent) {
@@ -275,11 +263,7 @@ int RESPONDER_CALL responder_send(responder_client* client, const void* request,
 }
 
 int RESPONDER_CALL responder_check_version(responder_client* client, responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_check_version", error, &status)) {
-      return status;
-    }
+  return on_live_client(client, "responder_check_version", error, [&] {
     auto checked = client->client.check_version();
     return checked ? succeed(error) : fail(error, checked.failure());
   });
@@ -287,11 +271,9 @@ int RESPONDER_CALL responder_check_version(responder_client* client, responder_e
 
 int RESPONDER_CALL responder_begin_send(responder_client* client, const void* request, size_t size,
                                         responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_begin_send", error, &status) ||
-        !usable_request(request, "responder_begin_send", error, &status)) {
-      return status;
+  return on_live_client(client, "responder_begin_send", error, [&] {
+    if (request == nullptr) {
+      return refuse(error, "responder_begin_send: the request is NULL");
     }
     auto begun = client->client.begin_send({static_cast<const char*>(request), size});
     return begun ? succeed(error) : fail(error, begun.failure());
@@ -307,11 +289,9 @@ intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client) {
 
 int RESPONDER_CALL responder_take_reply(responder_client* client, responder_reply* reply,
                                         responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_take_reply", error, &status) ||
-        !usable_reply(reply, "responder_take_reply", error, &status)) {
-      return status;
+  return on_live_client(client, "responder_take_reply", error, [&] {
+    if (const std::string problem = reply_problem(reply); !problem.empty()) {
+      return refuse(error, "responder_take_reply: " + problem);
     }
     auto taken = client->client.take_reply();
     if (!taken) {
@@ -328,11 +308,7 @@ int RESPONDER_CALL responder_take_reply(responder_client* client, responder_repl
 
 int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
                                    responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_close", error, &status)) {
-      return status;
-    }
+  return on_live_client(client, "responder_close", error, [&] {
     auto closed = client->client.close();
     if (!closed) {
       return fail(error, closed.failure());
@@ -345,11 +321,7 @@ int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
 }
 
 int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_kill", error, &status)) {
-      return status;
-    }
+  return on_live_client(client, "responder_kill", error, [&] {
     auto killed = client->client.kill();
     return killed ? succeed(error) : fail(error, killed.failure());
   });
@@ -357,11 +329,7 @@ int RESPONDER_CALL responder_kill(responder_client* client, responder_error* err
 
 int RESPONDER_CALL responder_set_timeout(responder_client* client, uint32_t timeout_ms,
                                          responder_error* error) {
-  return guarded(error, [&] {
-    int status = RESPONDER_OK;
-    if (!live(client, "responder_set_timeout", error, &status)) {
-      return status;
-    }
+  return on_live_client(client, "responder_set_timeout", error, [&] {
     client->client.set_timeout(timeout_of(timeout_ms));
     return succeed(error);
   });

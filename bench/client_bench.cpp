@@ -96,41 +96,33 @@ void client_starts(const char* path, const TagSecret& secret, int count,
   }
 }
 
-// Each sample is the mean of a batch, so that clock reads stay out of the figure.
+// A hundred sends to warm up, then `batches` samples of `per_batch` sends each. Each sample is
+// the mean of its batch, so that clock reads stay out of the figure.
+template <class Send>
+void timed_sends(Send send, int batches, int per_batch, std::vector<double>& times) {
+  for (int i = 0; i < 100; ++i) {
+    send();
+  }
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) {
+      send();
+    }
+    times.push_back(microseconds_since(start) / per_batch);
+  }
+}
+
 void raw_sends(const char* path, Calls calls, int batches, int per_batch,
                std::vector<double>& times) {
   RawChild child(path, calls);
-  for (int i = 0; i < 100; ++i) {
-    if (!child.send(k_request)) {
-      die("the raw loop's responder stopped answering");
-    }
-  }
-  for (int b = 0; b < batches; ++b) {
-    const auto start = Clock::now();
-    for (int i = 0; i < per_batch; ++i) {
-      if (!child.send(k_request)) {
-        die("the raw loop's responder stopped answering");
-      }
-    }
-    times.push_back(microseconds_since(start) / per_batch);
-  }
+  timed_sends(
+      [&] {
+        if (!child.send(k_request)) {
+          die("the raw loop's responder stopped answering");
+        }
+      },
+      batches, per_batch, times);
   child.finish();
-}
-
-void client_sends(const char* path, const TagSecret& secret, int batches, int per_batch,
-                  std::vector<double>& times) {
-  ResponderClient client = start_client(path, secret);
-  for (int i = 0; i < 100; ++i) {
-    send_checked(client);
-  }
-  for (int b = 0; b < batches; ++b) {
-    const auto start = Clock::now();
-    for (int i = 0; i < per_batch; ++i) {
-      send_checked(client);
-    }
-    times.push_back(microseconds_since(start) / per_batch);
-  }
-  (void)client.close();
 }
 
 // What an event loop does with the handle: wait until it is ready.
@@ -162,19 +154,11 @@ void waitable_send_checked(ResponderClient& client) {
   }
 }
 
-void waitable_sends(const char* path, const TagSecret& secret, int batches, int per_batch,
-                    std::vector<double>& times) {
+// The kit's sends, blocking (send_checked) or waitable (waitable_send_checked).
+void client_sends(const char* path, const TagSecret& secret, void (*send)(ResponderClient&),
+                  int batches, int per_batch, std::vector<double>& times) {
   ResponderClient client = start_client(path, secret);
-  for (int i = 0; i < 100; ++i) {
-    waitable_send_checked(client);
-  }
-  for (int b = 0; b < batches; ++b) {
-    const auto start = Clock::now();
-    for (int i = 0; i < per_batch; ++i) {
-      waitable_send_checked(client);
-    }
-    times.push_back(microseconds_since(start) / per_batch);
-  }
+  timed_sends([&] { send(client); }, batches, per_batch, times);
   (void)client.close();
 }
 
@@ -206,16 +190,7 @@ void c_sends(const char* path, const char* secret_file, bool waitable, int batch
       die("the C interface's responder did not answer rightly");
     }
   };
-  for (int i = 0; i < 100; ++i) {
-    one();
-  }
-  for (int b = 0; b < batches; ++b) {
-    const auto start = Clock::now();
-    for (int i = 0; i < per_batch; ++i) {
-      one();
-    }
-    times.push_back(microseconds_since(start) / per_batch);
-  }
+  timed_sends(one, batches, per_batch, times);
   (void)responder_close(client, nullptr, nullptr);
   responder_free(client);
 }
@@ -272,7 +247,7 @@ int main(int argc, char** argv) {
   std::vector<double> send_c;
   std::vector<double> send_c_waitable;
   const auto the_other_sends = [&] {
-    waitable_sends(path, secret.value(), 10, 2000, send_waitable);
+    client_sends(path, secret.value(), waitable_send_checked, 10, 2000, send_waitable);
     c_sends(path, argv[2], false, 10, 2000, send_c);
     c_sends(path, argv[2], true, 10, 2000, send_c_waitable);
   };
@@ -281,7 +256,7 @@ int main(int argc, char** argv) {
     if (b % 2 == 0) {
       client_starts(path, secret.value(), 50, start_kit);
       raw_starts(path, 50, start_raw);
-      client_sends(path, secret.value(), 10, 2000, send_kit);
+      client_sends(path, secret.value(), send_checked, 10, 2000, send_kit);
       raw_sends(path, Calls::raw, 10, 2000, send_raw);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
       the_other_sends();
@@ -291,7 +266,7 @@ int main(int argc, char** argv) {
       client_starts(path, secret.value(), 50, start_kit);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
       raw_sends(path, Calls::raw, 10, 2000, send_raw);
-      client_sends(path, secret.value(), 10, 2000, send_kit);
+      client_sends(path, secret.value(), send_checked, 10, 2000, send_kit);
     }
   }
   const char* send = pinned ? "send" : "send (not pinned)";

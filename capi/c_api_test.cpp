@@ -15,15 +15,10 @@
 
 #include "tests/responder_under_test.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <poll.h>
-#endif
-
 namespace {
 
 using responder::testing_support::fake_responder;
+using responder::testing_support::ready_within;
 using responder::testing_support::required_environment;
 using responder::testing_support::responder_command;
 
@@ -65,16 +60,6 @@ responder_client* start(const std::vector<std::string>& command, uint32_t timeou
 int send(responder_client* client, const std::string& request, responder_reply* reply,
          responder_error* error) {
   return responder_send(client, request.data(), request.size(), reply, error);
-}
-
-bool ready_within(intptr_t handle, std::chrono::milliseconds timeout) {
-#ifdef _WIN32
-  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle),
-                             static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
-#else
-  pollfd entry{static_cast<int>(handle), POLLIN, 0};
-  return poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
-#endif
 }
 
 TEST(CInterface, NamesItsKindsAndVerdicts) {
@@ -126,7 +111,8 @@ TEST(CInterface, DrivesTheRealResponderThroughEveryCall) {
   // The waitable send: no handle before it, one after begin, the reply once it is ready.
   EXPECT_EQ(responder_wait_handle(client), -1);
   ASSERT_EQ(responder_begin_send(client, "8;Version", 9, &error), RESPONDER_OK) << error.message;
-  ASSERT_TRUE(ready_within(responder_wait_handle(client), responder::testing_support::prompt()));
+  ASSERT_TRUE(
+      ready_within({responder_wait_handle(client)}, responder::testing_support::prompt())[0]);
   ASSERT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_OK) << error.message;
   EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
   EXPECT_STREQ(reply.result, "0;4.4");
@@ -147,8 +133,9 @@ TEST(CInterface, TakeReplyIsPendingUntilTheReplyComes) {
   ASSERT_EQ(responder_begin_send(client, "9;Version", 9, &error), RESPONDER_OK) << error.message;
   EXPECT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_PENDING);
   EXPECT_EQ(error.kind, RESPONDER_ERROR_NONE);
-  ASSERT_TRUE(ready_within(responder_wait_handle(client),
-                           std::chrono::milliseconds(300) + responder::testing_support::prompt()));
+  ASSERT_TRUE(
+      ready_within({responder_wait_handle(client)},
+                   std::chrono::milliseconds(300) + responder::testing_support::prompt())[0]);
   ASSERT_EQ(responder_take_reply(client, &reply, &error), RESPONDER_OK) << error.message;
   EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
   responder_free(client);
@@ -219,6 +206,10 @@ Outcome on_client(const std::vector<std::string>& command, uint32_t timeout_ms,
 }
 
 void nothing(responder_client*) {}
+
+void close_first(responder_client* client) {
+  responder_close(client, nullptr, nullptr);
+}
 
 int send_version(responder_client* client, responder_error* error) {
   responder_reply reply;
@@ -353,7 +344,8 @@ std::vector<ErrorCase> error_cases() {
          return on_client(
              fake_responder({"sleep"}), 300, nothing, [](responder_client* c, responder_error* e) {
                responder_begin_send(c, "7;Version", 9, nullptr);
-               EXPECT_FALSE(ready_within(responder_wait_handle(c), std::chrono::milliseconds(400)));
+               EXPECT_FALSE(
+                   ready_within({responder_wait_handle(c)}, std::chrono::milliseconds(400))[0]);
                responder_reply reply;
                responder_reply_init(&reply);
                return responder_take_reply(c, &reply, e);
@@ -378,20 +370,13 @@ std::vector<ErrorCase> error_cases() {
                           responder_check_version);
        },
        RESPONDER_ERROR_WRONG_REPLY, "9.9"},
-      {"closed",
-       [=] {
-         return on_client(
-             real, 10000, [](responder_client* c) { responder_close(c, nullptr, nullptr); },
-             send_version);
-       },
+      {"closed", [=] { return on_client(real, 10000, close_first, send_version); },
        RESPONDER_ERROR_CLOSED, "closed"},
       {"closed twice",
        [=] {
-         return on_client(
-             real, 10000, [](responder_client* c) { responder_close(c, nullptr, nullptr); },
-             [](responder_client* c, responder_error* e) {
-               return responder_close(c, nullptr, e);
-             });
+         return on_client(real, 10000, close_first, [](responder_client* c, responder_error* e) {
+           return responder_close(c, nullptr, e);
+         });
        },
        RESPONDER_ERROR_CLOSED, "closed"},
       {"killed",

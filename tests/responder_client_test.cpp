@@ -28,7 +28,6 @@
 #endif
 
 #ifndef _WIN32
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -38,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::fake_responder;
+using testing_support::ready_within;
 using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;
@@ -586,34 +586,6 @@ TEST(ResponderClient, KillEndsWhatTheResponderLeftRunning) {
     EXPECT_FALSE(running(id)) << "helper " << id << " outlived kill()";
   }
   std::filesystem::remove_all(std::filesystem::path(ids_file).parent_path());
-}
-
-// Which of `handles` an event loop would find ready within `timeout`: poll() on POSIX,
-// WaitForMultipleObjects() on Windows, as the header says a host waits.
-std::vector<bool> ready_within(const std::vector<std::intptr_t>& handles,
-                               std::chrono::milliseconds timeout) {
-  std::vector<bool> ready(handles.size(), false);
-#ifdef _WIN32
-  std::vector<HANDLE> objects;
-  for (const std::intptr_t handle : handles) {
-    objects.push_back(reinterpret_cast<HANDLE>(handle));
-  }
-  WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE,
-                         static_cast<DWORD>(timeout.count()));
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    ready[i] = WaitForSingleObject(objects[i], 0) == WAIT_OBJECT_0;
-  }
-#else
-  std::vector<pollfd> entries;
-  for (const std::intptr_t handle : handles) {
-    entries.push_back({static_cast<int>(handle), POLLIN, 0});
-  }
-  poll(entries.data(), entries.size(), static_cast<int>(timeout.count()));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    ready[i] = entries[i].revents != 0;
-  }
-#endif
-  return ready;
 }
 
 // The send an event loop drives: begin, wait on the handle, take; the same verdicts, kinds and

@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include "host/process/wide_text.h"
+#else
+#include <poll.h>
 #endif
 
 namespace responder::testing_support {
@@ -130,6 +132,32 @@ std::string make_temporary_directory() {
       ("responder-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(path);
   return path.string();
+}
+
+std::vector<bool> ready_within(const std::vector<std::intptr_t>& handles,
+                               std::chrono::milliseconds timeout) {
+  std::vector<bool> ready(handles.size(), false);
+#ifdef _WIN32
+  std::vector<HANDLE> objects;
+  for (const std::intptr_t handle : handles) {
+    objects.push_back(reinterpret_cast<HANDLE>(handle));
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE,
+                         static_cast<DWORD>(timeout.count()));
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    ready[i] = WaitForSingleObject(objects[i], 0) == WAIT_OBJECT_0;
+  }
+#else
+  std::vector<pollfd> entries;
+  for (const std::intptr_t handle : handles) {
+    entries.push_back({static_cast<int>(handle), POLLIN, 0});
+  }
+  poll(entries.data(), entries.size(), static_cast<int>(timeout.count()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ready[i] = entries[i].revents != 0;
+  }
+#endif
+  return ready;
 }
 
 }  // namespace responder::testing_support

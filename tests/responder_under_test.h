@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ int setting(const char* name, int fallback);
 
 // How long "at once" is: a second, or RESPONDER_PROMPT_MS for a slow launcher on a busy machine.
 std::chrono::milliseconds prompt();
+
+// Which of `handles` (ResponderClient::wait_handle()'s) an event loop would find ready within
+// `timeout`: poll() on POSIX, WaitForMultipleObjects() on Windows, as the header says a host
+// waits.
+std::vector<bool> ready_within(const std::vector<std::intptr_t>& handles,
+                               std::chrono::milliseconds timeout);
 
 // A fresh directory for one test's files, removed by the caller.
 std::string make_temporary_directory();

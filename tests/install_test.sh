@@ -55,18 +55,19 @@ if grep -rqF "$secret" "$prefix/lib" "$prefix/include" "$prefix/share"; then
   fail "the tag secret was installed with the library"
 fi
 
-configure=(cmake -S "$source_dir/examples/host" -B "$work/example" -G Ninja)
+# How a consumer finds the installed package, for the C++ example and the C one alike.
 if [ -n "$exe" ]; then
   # Cross-built: the package is found by its directory, as the toolchain's find root would
   # otherwise hide a prefix outside it. Nothing else: the package brings its own libcrypto.
   [ -f "$prefix/lib/responder/libcrypto.a" ] || fail "the Windows package lacks its libcrypto"
-  configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
-              -Dresponder_DIR="$prefix/lib/cmake/responder")
+  find_package=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
+                -Dresponder_DIR="$prefix/lib/cmake/responder")
 else
-  configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+  find_package=(-DCMAKE_PREFIX_PATH="$prefix")
 fi
 # A consumer that asks for C++14 gets the C++17 the package's targets require.
-configure+=(-DCMAKE_CXX_STANDARD=14)
+configure=(cmake -S "$source_dir/examples/host" -B "$work/example" -G Ninja "${find_package[@]}"
+           -DCMAKE_CXX_STANDARD=14)
 "${configure[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure the example"; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build the example"; }
 
@@ -137,14 +138,9 @@ fi
 for file in "${c_files[@]}"; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
-c_configure=(cmake -S "$source_dir/examples/c" -B "$work/c-example" -G Ninja)
-if [ -n "$exe" ]; then
-  c_configure+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$architecture-w64-mingw32.cmake"
-                -Dresponder_DIR="$prefix/lib/cmake/responder")
-else
-  # COMPONENTS c alone needs no libcrypto of the consumer's: the shared library carries its own.
-  c_configure+=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=TRUE)
-fi
+c_configure=(cmake -S "$source_dir/examples/c" -B "$work/c-example" -G Ninja "${find_package[@]}")
+# COMPONENTS c alone needs no libcrypto of the consumer's: the shared library carries its own.
+[ -z "$exe" ] && c_configure+=(-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=TRUE)
 "${c_configure[@]}" >"$work/c-configure.log" 2>&1 && cmake --build "$work/c-example" \
   >"$work/c-build.log" 2>&1 || { cat "$work/c-configure.log" "$work/c-build.log"; fail "build the C example"; }
 responder=$prefix/bin/responder$exe

@@ -71,6 +71,12 @@ def wait_until_ready(handle, timeout_ms):
         poller.poll(timeout_ms)
 
 
+def failed(error):
+    """Says a call's error on one line; the exit status for it."""
+    print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
+    return 1
+
+
 def judged(reply, what):
     if reply.verdict != VERIFIED:
         print(f"host_ctypes: {what}: tag not verified ({reply.problem.decode()})", file=sys.stderr)
@@ -96,12 +102,10 @@ def main(argv):
     client = ctypes.c_void_p()
     if library.responder_start(command, len(words), argv[2].encode(), ctypes.byref(options),
                                ctypes.byref(client), ctypes.byref(error)) != OK:
-        print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-        return 1
+        return failed(error)
     try:
         if library.responder_check_version(client, ctypes.byref(error)) != OK:
-            print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-            return 1
+            return failed(error)
         buffer = ctypes.create_string_buffer(READ_SIZE)
         reply = Reply()
         library.responder_reply_init(ctypes.byref(reply))
@@ -110,29 +114,25 @@ def main(argv):
         request = b"py-1;Version"
         if library.responder_send(client, request, len(request), ctypes.byref(reply),
                                   ctypes.byref(error)) != OK:
-            print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-            return 1
+            return failed(error)
         if not judged(reply, "send"):
             return 1
         version = reply.result[:reply.result_size].decode()
 
         request = b"py-2;Version"
         if library.responder_begin_send(client, request, len(request), ctypes.byref(error)) != OK:
-            print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-            return 1
+            return failed(error)
         status = PENDING
         while status == PENDING:
             wait_until_ready(library.responder_wait_handle(client), 100)
             status = library.responder_take_reply(client, ctypes.byref(reply), ctypes.byref(error))
         if status != OK:
-            print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-            return 1
+            return failed(error)
         if not judged(reply, "waitable send"):
             return 1
         exit_code = ctypes.c_int(-1)
         if library.responder_close(client, ctypes.byref(exit_code), ctypes.byref(error)) != OK:
-            print(f"host_ctypes: {error.message.decode()}", file=sys.stderr)
-            return 1
+            return failed(error)
         print(f"host_ctypes: kit {library.responder_version().decode()}, responder version "
               f"{version[2:]}, tag verified twice, exit code {exit_code.value}")
         return 0

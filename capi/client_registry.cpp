@@ -1,6 +1,7 @@
 #include "capi/client_registry.h"
 
 #include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 namespace responder::c_api {
@@ -30,34 +31,23 @@ Registry& registry() {
   return clients;
 }
 
-class Held {
- public:
-  explicit Held(SpinLock& lock) : m_lock(lock) { m_lock.lock(); }
-  ~Held() { m_lock.unlock(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  SpinLock& m_lock;
-};
-
 }  // namespace
 
 void add_live(const responder_client* client) {
   Registry& clients = registry();
-  const Held held(clients.lock);
+  const std::lock_guard<SpinLock> held(clients.lock);
   clients.clients.insert(client);
 }
 
 bool is_live(const responder_client* client) {
   Registry& clients = registry();
-  const Held held(clients.lock);
+  const std::lock_guard<SpinLock> held(clients.lock);
   return clients.clients.count(client) != 0;
 }
 
 bool remove_live(const responder_client* client) {
   Registry& clients = registry();
-  const Held held(clients.lock);
+  const std::lock_guard<SpinLock> held(clients.lock);
   return clients.clients.erase(client) != 0;
 }
 

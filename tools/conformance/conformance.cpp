@@ -146,9 +146,10 @@ class Checker {
     if (got.size() < expected.size() && expected.starts_with(got)) {
       return came_short(child, name, got, expected);
     }
-    // The answer to the request before this one, come late: every reply from here on would be
-    // one behind, so the conversation starts afresh.
-    const bool behind = got == m_previous_expected;
+    // The answer to the request before this one, come late, alone or with this one's behind it
+    // in the same read: every reply from here on would be one behind, or its bytes would run
+    // into the next read, so the conversation starts afresh.
+    const bool behind = !m_previous_expected.empty() && got.starts_with(m_previous_expected);
     return failed(differ(expected, got) + (behind ? ": the reply to the request before" : ""),
                   behind ? Next::restart : Next::go_on);
   }

@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::fake_responder;
+using testing_support::scaled;
 
 ChildProcess start(const std::vector<std::string>& command, SpawnOptions options = {}) {
   options.error = StreamSetup::pipe;
@@ -110,15 +111,15 @@ TEST_F(ChildProcessTest, AWaitThatRunsOutLeavesTheChildToAKill) {
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error_kind(), ErrorKind::timed_out) << code.error();
   EXPECT_NE(code.error().find("did not exit within 200 ms"), std::string::npos) << code.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms + scaled(4800ms));
   // Still running after the wait: its standard error is still open.
   auto still = child.read_error_to_end(100ms);
   ASSERT_FALSE(still);
   EXPECT_EQ(still.error_kind(), ErrorKind::timed_out) << still.error();
   child.kill();
   // Killed and reaped: its standard error has ended, and there is nothing left to wait for.
-  EXPECT_FALSE(child.wait(1s));
-  auto error = child.read_error_to_end(5s);
+  EXPECT_FALSE(child.wait(scaled(1s)));
+  auto error = child.read_error_to_end(scaled(5s));
   ASSERT_TRUE(error) << error.error();
   EXPECT_EQ(error.value(), "");
 }
@@ -137,9 +138,9 @@ TEST_F(ChildProcessTest, AKillEndsWhatTheChildStartedToo) {
   child.kill();
   // The grandchild held the output pipes; they end only once it is gone too.
   const auto killed = std::chrono::steady_clock::now();
-  auto output = child.read_to_end(10s);
+  auto output = child.read_to_end(scaled(10s));
   ASSERT_TRUE(output) << output.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, scaled(5s));
 }
 
 TEST_F(ChildProcessTest, RefusesWhatCannotReachTheChildAsItIs) {
@@ -204,7 +205,7 @@ TEST_F(ChildProcessTest, BoundsReadsAndWrites) {
   EXPECT_EQ(echoed.value(), "7;Version");
   ASSERT_TRUE(echo.write(std::string(3000, 'x')));
   echo.close_input();
-  auto too_much = echo.read_to_end(5s, 1000);
+  auto too_much = echo.read_to_end(scaled(5s), 1000);
   ASSERT_FALSE(too_much);
   EXPECT_NE(too_much.error().find("more than 1000 bytes"), std::string::npos) << too_much.error();
 
@@ -227,12 +228,12 @@ TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
   ASSERT_TRUE(waiting) << waiting.error();
   EXPECT_EQ(waiting.value(), 0u);
   ASSERT_TRUE(echo.write("7;Version"));
-  auto echoed = echo.read_some(5s);
+  auto echoed = echo.read_some(scaled(5s));
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(echoed.value(), "7;Version");
 
   ASSERT_TRUE(echo.write("8;Version"));
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  const auto give_up = std::chrono::steady_clock::now() + scaled(10s);
   while ((waiting = echo.look_for_output()) && waiting.value() == 0 &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
@@ -240,14 +241,14 @@ TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
   ASSERT_TRUE(waiting) << waiting.error();
   EXPECT_EQ(waiting.value(), 9u);
   EXPECT_EQ(echo.look_for_output().value(), 9u) << "a second look took something";
-  echoed = echo.read_some(5s);
+  echoed = echo.read_some(scaled(5s));
   ASSERT_TRUE(echoed) << echoed.error();
   EXPECT_EQ(echoed.value(), "8;Version");
 
   EXPECT_EQ(echo.look_for_output().value(), 0u);
   echo.close_output();
   echo.close_input();
-  auto code = echo.wait(5s);
+  auto code = echo.wait(scaled(5s));
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 0);
 
@@ -262,7 +263,7 @@ TEST_F(ChildProcessTest, SaysWhatWaitsAndLeavesItToTheNextRead) {
 
 TEST_F(ChildProcessTest, ReadsStandardError) {
   ChildProcess child = start(fake_responder({"stderr", "complaint"}));
-  auto error = child.read_error_to_end(5s);
+  auto error = child.read_error_to_end(scaled(5s));
   ASSERT_TRUE(error) << error.error();
   EXPECT_EQ(error.value(), "complaint");
   EXPECT_EQ(child.wait().value(), 0);
@@ -282,7 +283,7 @@ TEST_F(ChildProcessTest, StartsProgramsWhosePathsHoldSpacesAndLettersOfAnyScript
   std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildProcess child = start(command);
-  auto output = child.read_to_end(10s);
+  auto output = child.read_to_end(scaled(10s));
   ASSERT_TRUE(output) << output.error();
   std::string expected;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -391,7 +392,7 @@ TEST_F(ChildProcessTest, KeepsItsDescriptorsOffTheStandardStreams) {
   const bool output_closed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
   std::optional<Result<std::string> > echoed;
   if (child && child->write("7;Version", 5s)) {
-    echoed = child->read_some(5s);
+    echoed = child->read_some(scaled(5s));
   }
   dup2(saved_input, STDIN_FILENO);
   dup2(saved_output, STDOUT_FILENO);
@@ -409,12 +410,12 @@ TEST_F(ChildProcessTest, AWriteToAChildThatHasEndedRaisesNoSignal) {
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, nullptr, &before);
   ChildProcess child = start(fake_responder({"exit", "0"}));
-  auto output = child.read_to_end(5s);  // ends once the child has exited
+  auto output = child.read_to_end(scaled(5s));  // ends once the child has exited
   ASSERT_TRUE(output) << output.error();
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(child.write("7;Version", 1s));
   }
-  auto reply = child.read_some(1s);
+  auto reply = child.read_some(scaled(1s));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply.value(), "");
   sigset_t after;
@@ -423,7 +424,7 @@ TEST_F(ChildProcessTest, AWriteToAChildThatHasEndedRaisesNoSignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-  EXPECT_EQ(child.wait(5s).value(), 0);
+  EXPECT_EQ(child.wait(scaled(5s)).value(), 0);
   std::signal(SIGPIPE, previous);
 }
 
@@ -431,13 +432,13 @@ TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
   // The kernel reaps the children of a host that ignores SIGCHLD.
   const auto previous = std::signal(SIGCHLD, SIG_IGN);
   ChildProcess child = start(fake_responder({"exit", "0"}));
-  auto code = child.wait(5s);
+  auto code = child.wait(scaled(5s));
   std::signal(SIGCHLD, previous);
   ASSERT_FALSE(code);
   EXPECT_NE(code.error().find("exit status is unknown"), std::string::npos) << code.error();
   EXPECT_EQ(code.error_kind(), ErrorKind::other);  // none of the named kinds fits
   // Never waited for or signalled again.
-  auto again = child.wait(1s);
+  auto again = child.wait(scaled(1s));
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("already been waited for"), std::string::npos);
 }
@@ -456,6 +457,7 @@ bool install_seccomp_filter(sock_filter* filter, std::size_t count) {
 TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
   const std::vector<std::string> exits = fake_responder({"exit", "7"});
   const std::vector<std::string> sleeps = fake_responder({"sleep"});
+  const auto exit_bound = scaled(10s);  // measured before the fork, not in the tester
   const pid_t tester = fork();
   ASSERT_GE(tester, 0);
   if (tester == 0) {
@@ -478,7 +480,7 @@ TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
     if (!exiting) {
       _exit(11);
     }
-    auto code = exiting->wait(10s);
+    auto code = exiting->wait(exit_bound);
     if (!code || code.value() != 7) {
       _exit(12);
     }
@@ -504,6 +506,7 @@ TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
 // its deadline instead of blocking until the child ends.
 TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
   const std::vector<std::string> sleeps = fake_responder({"sleep"});
+  const auto slack = scaled(4700ms);  // measured before the fork, not in the tester
   const pid_t tester = fork();
   ASSERT_GE(tester, 0);
   if (tester == 0) {
@@ -526,7 +529,7 @@ TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto code = sleeping->wait(300ms);
-    const bool kept = std::chrono::steady_clock::now() - started < 5s;
+    const bool kept = std::chrono::steady_clock::now() - started < 300ms + slack;
     // _exit runs no destructor: the sleeper would hold ctest's output for its whole minute.
     sleeping->kill();
     if (code || code.error_kind() != ErrorKind::timed_out) {
@@ -553,7 +556,7 @@ TEST_F(ChildProcessTest, GivesTheChildNoneOfTheHostsSignalStateOrOtherDescriptor
     const auto previous = std::signal(SIGTERM, SIG_IGN);
     ChildProcess child = start(fake_responder({"term-self"}));
     std::signal(SIGTERM, previous);
-    auto code = child.wait(10s);
+    auto code = child.wait(scaled(10s));
     ASSERT_FALSE(code);
     EXPECT_NE(code.error().find("SIGTERM"), std::string::npos) << code.error();
   });
@@ -562,7 +565,7 @@ TEST_F(ChildProcessTest, GivesTheChildNoneOfTheHostsSignalStateOrOtherDescriptor
   const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
   ASSERT_GE(leaked, 3);
   ChildProcess child = start(fake_responder({"fd", std::to_string(leaked)}));
-  auto output = child.read_to_end(5s);
+  auto output = child.read_to_end(scaled(5s));
   close(leaked);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output.value(), "closed");

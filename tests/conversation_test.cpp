@@ -14,6 +14,7 @@ namespace responder {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::scaled;
 using namespace std::string_literals;
 
 class Conversation : public testing_support::ResponderTest {};
@@ -55,7 +56,7 @@ TEST_F(Conversation, EndsWithZeroWhenTheInputCloses) {
   ChildProcess child = start();
   EXPECT_EQ(exchange(child, "1;Version"), tagged("1", "0;4.4"));
   child.close_input();
-  auto rest = child.read_to_end(5s);
+  auto rest = child.read_to_end(scaled(5s));
   ASSERT_TRUE(rest) << rest.error();
   EXPECT_EQ(rest.value(), "");
   EXPECT_EQ(finish(child), 0);
@@ -67,7 +68,7 @@ TEST_F(Conversation, AnswersAnOverlongWriteInPiecesOfAtMost4096Bytes) {
   ChildProcess child = start();
   ASSERT_TRUE(child.write(first + second));
   child.close_input();
-  auto replies = child.read_to_end(5s);
+  auto replies = child.read_to_end(scaled(5s));
   ASSERT_TRUE(replies) << replies.error();
   EXPECT_EQ(replies.value(), tagged("7", "0;4.4") + tagged("8", "Bad_Message"));
   EXPECT_EQ(finish(child), 0);
@@ -98,7 +99,7 @@ TEST_F(Conversation, EndsWithOneWhenAStreamIsMissingAtStart) {
     (input_missing ? options.input : options.output) = StreamSetup::closed;
     ChildProcess child = start(options);
     if (input_missing) {
-      auto output = child.read_to_end(5s);
+      auto output = child.read_to_end(scaled(5s));
       ASSERT_TRUE(output) << output.error();
       EXPECT_EQ(output.value(), "");
     }
@@ -122,7 +123,7 @@ TEST_F(Conversation, ReadsItsInputFromAFile) {
     options.input = StreamSetup::file;
     options.tests.input_file = write_file("input", c.content);
     ChildProcess child = start(options);
-    auto replies = child.read_to_end(5s);
+    auto replies = child.read_to_end(scaled(5s));
     ASSERT_TRUE(replies) << replies.error();
     EXPECT_EQ(replies.value(), c.replies);
     EXPECT_EQ(finish(child), 0);

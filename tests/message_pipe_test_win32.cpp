@@ -38,7 +38,7 @@ TEST_F(MessagePipe, AnswersALongMessageInPieces) {
   ASSERT_EQ(written, message.size());
   CloseHandle(client);
 
-  auto replies = child.read_to_end(std::chrono::seconds(10));
+  auto replies = child.read_to_end(testing_support::scaled(std::chrono::seconds(10)));
   ASSERT_TRUE(replies) << replies.error();
   EXPECT_EQ(replies.value(), tagged("7", "0;4.4") + tagged("8", "0;4.4"));
   EXPECT_EQ(finish(child), 0);

@@ -41,6 +41,7 @@ using testing_support::ready_within;
 using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;
+using testing_support::scaled;
 
 ResponderClient start(const std::vector<std::string>& command) {
   auto client = ResponderClient::start(command, responder_secret());
@@ -217,7 +218,7 @@ TEST(ResponderClient, IsOutOfStepAfterAReplyCameTooLate) {
   EXPECT_NE(late.error().find("no answer within 100 ms"), std::string::npos) << late.error();
   // The late reply to "1" is in the pipe by now; it must not pass for the reply to "2".
   std::this_thread::sleep_for(400ms);
-  client.set_timeout(5s);
+  client.set_timeout(scaled(5s));
   for (int i = 0; i < 2; ++i) {
     auto next = client.send("2;Version");
     ASSERT_FALSE(next);
@@ -253,7 +254,7 @@ TEST(ResponderClient, EndsAResponderNowAndNeverWaitsTwice) {
     const auto started = std::chrono::steady_clock::now();
     auto killed = client.kill();
     ASSERT_TRUE(killed) << killed.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(5s));
     auto after = client.send("7;Version");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error_kind(), ErrorKind::closed) << after.error();
@@ -276,7 +277,8 @@ TEST(ResponderClient, EndsAResponderNowAndNeverWaitsTwice) {
     EXPECT_EQ(closed.error_kind(), ErrorKind::out_of_step) << closed.error();
     EXPECT_NE(closed.error().find("a reply did not come in time"), std::string::npos)
         << closed.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "capture " << capture;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms + scaled(1000ms))
+        << "capture " << capture;
   }
 }
 
@@ -292,7 +294,7 @@ TEST(ResponderClient, ClosesWithinOneTimeoutWithStandardErrorCaptured) {
   auto closed = client->close();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error_kind(), ErrorKind::timed_out) << closed.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s + scaled(800ms));
 }
 
 // Standard error is taken while the client waits, so a responder that writes more there than a
@@ -305,7 +307,7 @@ TEST(ResponderClient, TakesCapturedStandardErrorWhileItWaits) {
       fake_responder({"noisy", "200000", required_environment("RESPONDER_SECRET_FILE")}),
       responder_secret(), options);
   ASSERT_TRUE(noisy) << noisy.error();
-  noisy->set_timeout(5s);
+  noisy->set_timeout(scaled(5s));
   auto checked = noisy->check_version();
   EXPECT_TRUE(checked) << checked.error();
   // What is left in the pipe when the reply comes is taken by the next wait, here close()'s.
@@ -449,7 +451,7 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   auto late = slow.send("1;Version");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error_kind(), ErrorKind::timed_out) << late.error();
-  slow.set_timeout(5s);
+  slow.set_timeout(scaled(5s));
   auto next = slow.send("2;Version");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error_kind(), ErrorKind::out_of_step) << next.error();
@@ -494,12 +496,12 @@ TEST(ResponderClient, KeepsEveryDeadlineAgainstAHostileTree) {
       // machine can take a second or more.
       {"8 helpers flood standard error; the responder answers",
        {"flood-helpers", "8", secret_file},
-       5000ms,
+       scaled(5000ms),
        ErrorKind::none,
        Then::close},
       {"4 helpers flood a large standard error pipe; the responder answers",
        {"flood-helpers", "4", secret_file},
-       5000ms,
+       scaled(5000ms),
        ErrorKind::none,
        Then::kill},
       {"the responder floods standard error and never answers",
@@ -517,7 +519,7 @@ TEST(ResponderClient, KeepsEveryDeadlineAgainstAHostileTree) {
       // which took 1.6 timeouts in all.
       {"the responder closes its output late and lives on",
        {"close-late", "2500"},
-       4000ms,
+       2500ms + scaled(1500ms),
        ErrorKind::ended,
        Then::close},
   };
@@ -758,7 +760,7 @@ TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {
     together.arrive_and_wait();
     auto child = ChildProcess::start(fake_responder({"exit", "3"}));
     if (child) {
-      auto code = child->wait(30s);
+      auto code = child->wait(scaled(30s));
       EXPECT_TRUE(code && code.value() == 3) << (code ? "" : code.error());
       auto output = child->read_some(prompt);
       EXPECT_TRUE(output) << "round " << round

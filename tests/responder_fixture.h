@@ -41,15 +41,16 @@ class ResponderTest : public testing::Test {
   }
 
   std::string exchange(ChildProcess& child, std::string_view request) {
-    auto written = child.write(request);
+    auto written = child.write(request, scaled(k_default_timeout));
     EXPECT_TRUE(written) << written.error();
-    auto reply = child.read_some();
+    auto reply = child.read_some(scaled(k_default_timeout));
     EXPECT_TRUE(reply) << reply.error();
     return reply ? reply.value() : "";
   }
 
   // The child's exit code, after checking that it wrote nothing to standard error.
   int finish(ChildProcess& child, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    timeout = scaled(timeout);
     auto code = child.finish(timeout);
     EXPECT_TRUE(code) << code.error();
     auto error = child.read_error_to_end(timeout);

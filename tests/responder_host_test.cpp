@@ -27,6 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::make_temporary_directory;
 using testing_support::required_environment;
+using testing_support::scaled;
+
+// A duration as responder-host's --timeout takes it, in seconds.
+std::string seconds_text(std::chrono::milliseconds duration) {
+  std::string fraction = std::to_string(duration.count() % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return std::to_string(duration.count() / 1000) + "." + fraction;
+}
 
 // Tags and random identifiers differ from run to run: runs of 32 or 16 lowercase hex digits
 // become <tag> and <id> so that the rest of a line can be compared exactly.
@@ -86,9 +94,9 @@ class ResponderHost : public testing::Test {
     }
     child->close_input();
     // A conformance run as TAP writes a line for each of its thousands of cases.
-    auto output = child->read_to_end(30s, 16 << 20);
-    auto error = child->read_error_to_end(30s);
-    auto code = child->finish(30s);
+    auto output = child->read_to_end(scaled(30s), 16 << 20);
+    auto error = child->read_error_to_end(scaled(30s));
+    auto code = child->finish(scaled(30s));
     EXPECT_TRUE(output) << output.error();
     EXPECT_TRUE(error) << error.error();
     EXPECT_TRUE(code) << code.error();
@@ -239,7 +247,7 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
     std::vector<std::string> fake;
     std::string output;
     std::string error;
-    std::string timeout = "10";
+    std::string timeout = seconds_text(scaled(10s));
   } cases[] = {
       {{"bad-message"},
        "7;Version -> Bad_Message (tag not verified: an untagged Bad_Message for a request with a "
@@ -284,6 +292,9 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
   // The same seed, the same requests: the same report.
   EXPECT_EQ(run(with_build({"--conformance", "--seed", "7"})).output, real.output);
 
+  // Half a second on a quiet machine: enough for the slow fake's millisecond, short enough for
+  // the fakes that never answer.
+  const std::chrono::milliseconds timeout = scaled(500ms);
   const struct {
     std::vector<std::string> fake;
     std::vector<std::string> failures;  // parts of the report, any one of which must be there
@@ -295,7 +306,7 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
       {{"again", "30", m_secret_file},
        {"(a reply written twice, or late)", "after its last reply"}},
       {{"noisy", "100", m_secret_file}, {"FAILED  it writes nothing on standard error: 1 of 1"}},
-      {{"sleep"}, {"no answer within 500 ms"}},
+      {{"sleep"}, {"no answer within " + std::to_string(timeout.count()) + " ms"}},
       {{"end-with-1", m_secret_file}, {"it ended with 1 at the end of its input, not 0"}},
       {{"other-version", m_secret_file}, {"FAILED  the version query"}},
       // What our own client rejects, the checker rejects: a reply in two writes, at once or
@@ -308,7 +319,7 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
   };
   for (const auto& c : fakes) {
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome = run_fake(c.fake, {"--conformance", "--timeout", "0.5"});
+    const Outcome outcome = run_fake(c.fake, {"--conformance", "--timeout", seconds_text(timeout)});
     EXPECT_EQ(outcome.exit_code, c.failures.empty() ? 0 : 1) << c.fake[0] << ": " << outcome.output;
     if (!c.failures.empty()) {
       EXPECT_TRUE(std::any_of(
@@ -316,7 +327,7 @@ TEST_F(ResponderHost, ConformanceTellsARightResponderFromEachNearlyRightOne) {
           [&](const std::string& part) { return outcome.output.find(part) != std::string::npos; }))
           << c.fake[0] << ": " << outcome.output;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << c.fake[0];
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(60s)) << c.fake[0];
   }
   // The right responder with another secret: every tag is wrong, and the report says why.
   const std::string wrong = write_file("wrong-secret", "Wrong1\n");
@@ -370,6 +381,8 @@ TEST_F(ResponderHost, ConformanceWritesTapThatProveReads) {
 // that floods it and never answers, one that closes its output late and lives on), every mode
 // ends within the time its timeouts allow, and the conformance check within a bound per case.
 TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
+  // The helpers' reply needs its start, which under Wine on a busy machine takes seconds.
+  const auto helpers_timeout = scaled(5s);
   const struct {
     std::vector<std::string> fake;
     std::vector<std::string> arguments;
@@ -380,8 +393,18 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
   } cases[] = {
       // Answered and verified: what the helpers wrote is shown, escaped and bounded. (The
       // timeout leaves Wine the time to start eight helpers before the reply.)
-      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "--check"}, "", 0, 10s, 2},
-      {{"flood-helpers", "8", m_secret_file}, {"--timeout", "5", "7;Version"}, "", 0, 10s, 2},
+      {{"flood-helpers", "8", m_secret_file},
+       {"--timeout", seconds_text(helpers_timeout), "--check"},
+       "",
+       0,
+       2 * helpers_timeout,
+       2},
+      {{"flood-helpers", "8", m_secret_file},
+       {"--timeout", seconds_text(helpers_timeout), "7;Version"},
+       "",
+       0,
+       2 * helpers_timeout,
+       2},
       {{"flood-silent"}, {"--timeout", "1", "7;Version"}, "", 1, 1s, 2},
       {{"close-late", "3000"}, {"--timeout", "4", "-"}, "7;Version\n", 1, 4s, 2},
       // Fourteen conversations that each stop at their first timeout, the closed output's, and
@@ -409,12 +432,12 @@ TEST_F(ResponderHost, EndsInTimeAgainstAHostileTree) {
     auto child = ChildProcess::start(command, options);
     ASSERT_TRUE(child) << child.error();
     if (!c.input.empty()) {
-      EXPECT_TRUE(child->write(c.input, 5s));
+      EXPECT_TRUE(child->write(c.input, scaled(5s)));
     }
     child->close_input();
     const auto bound = c.timeouts + c.starts * start + testing_support::prompt();
     auto output = child->read_to_end(bound + 30s);
-    auto code = child->finish(30s);
+    auto code = child->finish(scaled(30s));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(output) << output.error();
     EXPECT_TRUE(code) << code.error();
@@ -440,24 +463,24 @@ TEST_F(ResponderHost, AnswersEveryLineOfACoProcessAndNeverLeavesItWaiting) {
                                     "--secret-file", m_secret_file, "--timeout", "2", "-"},
                                    options);
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(child->write("\n", 5s));
-  auto empty = child->read_some(5s);
+  ASSERT_TRUE(child->write("\n", scaled(5s)));
+  auto empty = child->read_some(scaled(5s));
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty.value(),
             " -> not sent (request_refused: an empty request cannot be sent: a pipe carries no "
             "empty write)\n");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(child->write("7;Version\n", 5s));
-  auto late = child->read_some(10s);
+  auto late = child->read_some(scaled(10s));
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ(late.value(),
             "7;Version -> no reply (timed_out: no reply: no answer within 2000 ms)\n");
   // It ends with 1 at once, the input still open, without a second timeout for the close.
-  auto code = child->wait(10s);
+  auto code = child->wait(scaled(10s));
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started,
-            3500ms);  // a close that waited would take another 2 s
+            2s + scaled(1500ms));  // a close that waited would take another 2 s
 }
 
 TEST_F(ResponderHost, StartsAResponderWhosePathHoldsLettersOfAnyScript) {
@@ -658,7 +681,7 @@ TEST_F(ResponderHost, WaitsOutANonBlockingInputAndOutput) {
   // Nothing to read yet: responder-host's read must wait, not fail with EAGAIN.
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(child->write("1;Version\n", 5s));
-  auto first = child->read_some(10s);
+  auto first = child->read_some(scaled(10s));
   ASSERT_TRUE(first) << first.error();
   EXPECT_NE(first.value().find("(tag verified)"), std::string::npos) << first.value();
   // Far more verdicts than the output pipe holds, read only after a pause.
@@ -670,12 +693,12 @@ TEST_F(ResponderHost, WaitsOutANonBlockingInputAndOutput) {
   ASSERT_TRUE(child->write(lines, 10s));
   child->close_input();
   std::this_thread::sleep_for(200ms);
-  auto output = child->read_to_end(30s);
+  auto output = child->read_to_end(scaled(30s));
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(std::count(output.value().begin(), output.value().end(), '\n'), count);
-  auto error = child->read_error_to_end(5s);
+  auto error = child->read_error_to_end(scaled(5s));
   EXPECT_EQ(error ? error.value() : "?", "");
-  EXPECT_EQ(child->finish(10s).value(), 0);
+  EXPECT_EQ(child->finish(scaled(10s)).value(), 0);
 }
 
 TEST_F(ResponderHost, HoldsWhenStartedOddly) {

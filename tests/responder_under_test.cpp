@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
 
+#include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
 
 #ifdef _WIN32
@@ -120,8 +122,41 @@ int setting(const char* name, int fallback) {
   return value ? std::atoi(value->c_str()) : fallback;
 }
 
+std::chrono::milliseconds start_cost() {
+  static const std::chrono::milliseconds cost = [] {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::duration> samples;
+    for (int i = 0; i < 3; ++i) {
+      const auto started = Clock::now();
+      auto client = ResponderClient::start(responder_command(), responder_secret());
+      if (!client) {
+        continue;  // the suite's own tests say why
+      }
+      (void)client->check_version();
+      (void)client->close();
+      samples.push_back(Clock::now() - started);
+    }
+    if (samples.empty()) {
+      return std::chrono::milliseconds(0);
+    }
+    std::sort(samples.begin(), samples.end());
+    return std::chrono::ceil<std::chrono::milliseconds>(samples[samples.size() / 2]);
+  }();
+  return cost;
+}
+
 std::chrono::milliseconds prompt() {
-  return std::chrono::milliseconds(setting("RESPONDER_PROMPT_MS", 1000));
+  const std::chrono::milliseconds floor(setting("RESPONDER_PROMPT_MS", 1000));
+  return std::max(floor, 5 * start_cost());
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds quiet) {
+  using std::chrono::milliseconds;
+  if (quiet == milliseconds::max()) {
+    return quiet;
+  }
+  const long long stretch = prompt().count();
+  return std::max(quiet, milliseconds(quiet.count() * stretch / 1000));
 }
 
 std::string make_temporary_directory() {

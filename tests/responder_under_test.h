@@ -29,8 +29,23 @@ std::vector<std::string> fake_responder(const std::vector<std::string>& argument
 // A number from the environment, or `fallback` when the variable is not set.
 int setting(const char* name, int fallback);
 
-// How long "at once" is: a second, or RESPONDER_PROMPT_MS for a slow launcher on a busy machine.
+// Every time bound a test sets for what it does not itself check (a reply it waits for, a
+// child it reaps, the slack past a kit timeout that it does check) comes from here, so that
+// the suites hold on a busy machine, under valgrind and under Wine alike.
+//
+// The start cost: the median of three starts, version queries and exits of the responder
+// under test, through its launcher, measured once per test program when first asked. It
+// covers whatever slows this run: the launcher, a host that runs under valgrind itself, and
+// the machine's load at the time.
+std::chrono::milliseconds start_cost();
+
+// How long "at once" is: a second, or five start costs when that is longer; never below
+// RESPONDER_PROMPT_MS when that is set.
 std::chrono::milliseconds prompt();
+
+// A bound that holds on a quiet machine, stretched as much as prompt() stretches a second in
+// this run: never below `quiet`.
+std::chrono::milliseconds scaled(std::chrono::milliseconds quiet);
 
 // Which of `handles` (ResponderClient::wait_handle()'s) an event loop would find ready within
 // `timeout`: poll() on POSIX, WaitForMultipleObjects() on Windows, as the header says a host

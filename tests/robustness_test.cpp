@@ -24,6 +24,7 @@ namespace responder {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::scaled;
 
 class Robustness : public testing_support::ResponderTest {};
 
@@ -109,7 +110,7 @@ TEST_F(Robustness, WaitsOnNonBlockingStreamsInsteadOfQuitting) {
     std::this_thread::sleep_for(1ms);
   }
   child.close_input();
-  auto replies = child.read_to_end(10s);
+  auto replies = child.read_to_end(scaled(10s));
   ASSERT_TRUE(replies) << replies.error();
   EXPECT_GT(replies.value().size(), 4096u) << "the responder stopped when the pipe was full";
   ASSERT_EQ(replies.value().size() % 38, 0u);
@@ -135,10 +136,10 @@ TEST_F(Robustness, EndsWithZeroOnAClosedOutputWhateverSigpipeItInherits) {
     EXPECT_EQ(exchange(child, "7;Version"), tagged("7", "0;4.4"));
     child.close_output();
     (void)child.write("8;Version");
-    auto code = child.wait(1s);
+    auto code = child.wait(scaled(1s));
     ASSERT_TRUE(code) << trap << ": " << code.error();
     EXPECT_EQ(code.value(), 0) << trap;
-    auto error = child.read_error_to_end(1s);
+    auto error = child.read_error_to_end(scaled(1s));
     EXPECT_EQ(error ? error.value() : "?", "") << trap;
   }
 }
@@ -159,10 +160,10 @@ TEST_F(Robustness, EndsWithZeroWhenAWriteGoesPastTheFileSizeLimit) {
   ChildProcess child = start(options, {}, command);
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
-    refused = !child.write(std::to_string(i % 10) + ";Version", 1s);
+    refused = !child.write(std::to_string(i % 10) + ";Version", scaled(1s));
     std::this_thread::sleep_for(1ms);
   }
-  auto code = child.wait(5s);
+  auto code = child.wait(scaled(5s));
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 0);
   EXPECT_LE(std::filesystem::file_size(output), 2048u);
@@ -290,7 +291,7 @@ TEST_F(Robustness, OpensNoFileWhateverItsEnvironmentAndArguments) {
     if (c.input == StreamSetup::pipe) {
       EXPECT_EQ(exchange(child, "7;Version"), tagged("7", "0;4.4"));
     } else {
-      auto replies = child.read_to_end(5s);
+      auto replies = child.read_to_end(scaled(5s));
       ASSERT_TRUE(replies) << replies.error();
       EXPECT_EQ(replies.value(), c.input_file == "/dev/null" ? "" : tagged("7", "0;4.4"));
     }

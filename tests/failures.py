@@ -48,8 +48,10 @@ def first_failure(text):
         if match:
             where = match.group(1) or match.group(2)
             if where:
-                rest = lines[i + 1] if i + 1 < len(lines) else ""
-                return (where.strip() + ": " + rest.strip())[:LIMIT]
+                # GoogleTest's message takes a few lines: "Expected equality...", the two sides.
+                rest = " / ".join(line.strip() for line in lines[i + 1:i + 4]
+                                  if not line.startswith("[ "))
+                return (where.strip() + ": " + rest)[:LIMIT]
             return line.strip()[:LIMIT]
     return (lines[-1].strip() if lines else "(no output)")[:LIMIT]
 

@@ -344,8 +344,10 @@ std::vector<ErrorCase> error_cases() {
          return on_client(
              fake_responder({"sleep"}), 300, nothing, [](responder_client* c, responder_error* e) {
                responder_begin_send(c, "7;Version", 9, nullptr);
-               EXPECT_FALSE(
-                   ready_within({responder_wait_handle(c)}, std::chrono::milliseconds(400))[0]);
+               // The deadline itself wakes a loop that waits on the handle alone.
+               EXPECT_TRUE(ready_within(
+                   {responder_wait_handle(c)},
+                   std::chrono::milliseconds(300) + responder::testing_support::prompt())[0]);
                responder_reply reply;
                responder_reply_init(&reply);
                return responder_take_reply(c, &reply, e);

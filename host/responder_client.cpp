@@ -161,8 +161,19 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
 
 Result<Done> ResponderClient::begin_send(std::string_view request) {
   auto deadline = std::make_unique<Deadline>(m_timeout);
-  (void)deadline->left_ms(0);  // its clock runs from here, not from the first take_reply()
+  deadline->start_now();  // its clock runs from here, not from the first take_reply()
+  if (m_child && !m_unusable && !m_pending_deadline && can_be_sent(request)) {
+    // Armed before the write, so that a handle that cannot be made sends nothing.
+    auto armed = m_child->arm_ready(*deadline);
+    if (!armed) {
+      return armed.failure();
+    }
+    m_ready = armed.value();
+  }
   if (auto written = write_request(request, *deadline); !written) {
+    if (m_child && !m_pending_deadline) {
+      m_child->disarm_ready();
+    }
     return written.failure();
   }
   m_pending_request.assign(request);
@@ -171,7 +182,18 @@ Result<Done> ResponderClient::begin_send(std::string_view request) {
 }
 
 std::intptr_t ResponderClient::wait_handle() {
-  return m_child && m_pending_deadline ? m_child->output_waitable() : -1;
+  return m_child && !(m_unusable && m_unusable->kind == ErrorKind::closed) ? m_ready : -1;
+}
+
+std::chrono::milliseconds ResponderClient::time_left() const {
+  if (!m_pending_deadline) {
+    return std::chrono::milliseconds::zero();
+  }
+  if (m_pending_deadline->unlimited()) {
+    return std::chrono::milliseconds::max();
+  }
+  return std::chrono::milliseconds(
+      m_pending_deadline->left_ms(std::chrono::milliseconds::max().count()));
 }
 
 Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
@@ -182,26 +204,52 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
     return m_unusable ? *m_unusable
                       : Error{"no send in flight: begin_send() first", ErrorKind::request_refused};
   }
+  // Whatever a captured standard error holds is taken first, so that a responder that writes
+  // there before it replies never waits on a full pipe for a host that waits on the handle.
+  m_child->take_error_now();
   char buffer[k_read_buffer_size];
   auto reply = m_child->read_now(buffer, sizeof buffer);
   if (reply && !reply.value() && !m_pending_deadline->passed()) {
-    return std::optional<VerifiedReply>();
+    auto armed = m_child->arm_ready(*m_pending_deadline);
+    if (armed) {
+      return std::optional<VerifiedReply>();
+    }
+    reply = armed.failure();
   }
   // The send ends here, one way or another.
-  const std::unique_ptr<Deadline> deadline = std::move(m_pending_deadline);
+  const std::unique_ptr<Deadline> ended = std::move(m_pending_deadline);
+  const Deadline& deadline = *ended;
+  m_child->disarm_ready();
   if (reply && !reply.value()) {
     return no_reply(m_unusable,
-                    "no answer within " + std::to_string(deadline->timeout().count()) + " ms",
+                    "no answer within " + std::to_string(deadline.timeout().count()) + " ms",
                     ErrorKind::timed_out);
   }
   if (!reply) {
     return no_reply(m_unusable, reply.error(), reply.error_kind());
   }
-  auto judged = judge_reply(m_pending_request, buffer, *reply.value(), *deadline);
+  if (*reply.value() == 0) {
+    return end_without_waiting("the responder closed its output instead of replying");
+  }
+  auto judged = judge_reply(m_pending_request, buffer, *reply.value(), deadline);
   if (!judged) {
     return judged.failure();
   }
   return std::optional<VerifiedReply>(std::move(judged.value()));
+}
+
+// The waitable send's end of a responder that closed its output: said at once, never waited
+// for. One that has exited is reaped now, with its exit code; one that lives on is ended with
+// its tree, as kill() ends it, and reaped by close(), kill() or the destructor.
+Error ResponderClient::end_without_waiting(const std::string& what) {
+  std::string how = "it was still running: ended with its tree";
+  if (auto exit = m_child->kill_without_waiting();
+      exit || exit.error_kind() != ErrorKind::timed_out) {
+    m_exit = exit;
+    how = exit ? "exit code " + std::to_string(exit.value()) : exit.error();
+  }
+  m_unusable = Error{"the responder has ended (" + how + ")", ErrorKind::ended};
+  return Error{what + " (" + how + ")", ErrorKind::ended};
 }
 
 Result<Done> ResponderClient::check_version() {
@@ -230,6 +278,7 @@ Result<int> ResponderClient::close() {
   if (m_unusable && m_unusable->kind == ErrorKind::closed) {
     return *m_unusable;
   }
+  give_up_pending_send();
   if (m_unusable && m_unusable->kind == ErrorKind::out_of_step) {
     // The reply that did not come, or the rest of one, may never come, and a responder busy
     // with it would not see its input end: waiting would cost the whole timeout for nothing.
@@ -253,9 +302,15 @@ Result<Done> ResponderClient::kill() {
   if (m_unusable && m_unusable->kind == ErrorKind::closed) {
     return *m_unusable;
   }
+  give_up_pending_send();
   end_now();
   m_unusable = Error{"the client was killed: start a new one", ErrorKind::closed};
   return Done{};
+}
+
+void ResponderClient::give_up_pending_send() {
+  m_pending_deadline.reset();
+  m_child->disarm_ready();
 }
 
 // Kills the responder and what it started, and reaps it, which takes what it had left on a

@@ -623,11 +623,17 @@ TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
   ASSERT_TRUE(late && late.value()) << late.error();
   EXPECT_EQ(late.value()->verdict, TagVerdict::verified);
 
-  // Never there: timed_out once the call's timeout has passed, and the client out of step.
+  // Never there: the handle is ready at the deadline, not before, and the take then says
+  // timed_out, the client out of step. time_left() says when, for a host with timers of its own.
   ResponderClient hung = start(fake_responder({"sleep"}));
   hung.set_timeout(300ms);
+  EXPECT_EQ(hung.time_left(), 0ms);
+  const auto sent = std::chrono::steady_clock::now();  // at or before the deadline's start
   ASSERT_TRUE(hung.begin_send("7;Version"));
-  EXPECT_FALSE(ready_within({hung.wait_handle()}, 400ms)[0]);
+  EXPECT_LE(hung.time_left(), 300ms);
+  EXPECT_GT(hung.time_left(), 0ms);
+  EXPECT_TRUE(ready_within({hung.wait_handle()}, 300ms + margin)[0]);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms) << "ready before the deadline";
   auto expired = hung.take_reply();
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error_kind(), ErrorKind::timed_out) << expired.error();

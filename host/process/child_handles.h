@@ -36,6 +36,8 @@ struct ErrorCapture {
 #ifdef _WIN32
 // A read of the child's output started before its bytes are wanted (child_process_win32.cpp).
 struct PendingRead;
+// The thread pool's waits that set the event loop's handle (child_process_win32.cpp).
+struct ReadyWaits;
 
 struct ChildHandles {
   std::intptr_t process = -1;  // the process handle
@@ -55,6 +57,10 @@ struct ChildHandles {
   // The read of captured standard error in flight while another wait is on; on the heap for
   // the same reason.
   PendingRead* error_read = nullptr;
+  // The event loop's handle for a waitable send: an event that the pool's waits set when the
+  // output's read or standard error's finishes, or the deadline passes. Made at its first use.
+  std::intptr_t ready = -1;
+  ReadyWaits* ready_waits = nullptr;
   ErrorCapture capture;
   bool waited = false;  // its end is known; the job may still hold what it started
 };
@@ -72,6 +78,11 @@ struct ChildHandles {
   std::intptr_t error = -1;
   std::intptr_t watch = -1;         // a pidfd on Linux, when the kernel has them
   std::intptr_t input_reader = -1;  // our own read end of the child's input pipe
+  // The event loop's handle for a waitable send, made at its first use: an epoll set of the
+  // output, a captured standard error while it lasts, and a timer at the send's deadline.
+  std::intptr_t ready = -1;
+  std::intptr_t ready_timer = -1;
+  bool ready_watches_error = false;
   ErrorCapture capture;
   bool waited = false;  // its end is known: it is a zombie of ours, or was reaped elsewhere
   // Waited for and not yet reaped: a zombie of ours, whose id and process group nobody else can

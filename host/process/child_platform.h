@@ -111,10 +111,17 @@ Transfer look_for_output(ChildHandles& handles);
 // One read of the child's output if bytes, or its end, are there now, never waiting: timed_out
 // when nothing is. A turn of captured standard error is taken meanwhile, if some waits.
 Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
-// What a host's event loop waits on until read_now() has something: POSIX the output's
-// descriptor, which becomes readable; Windows the event of the read look_for_output() keeps in
-// flight (started here if none is, and signalled here if it has finished).
-std::intptr_t output_waitable(ChildHandles& handles);
+// The one handle an event loop waits on while a send is in flight: made at its first arming
+// and the same until release(). Armed, it is ready while the output has bytes or has ended,
+// while a captured standard error has bytes, and once `deadline` has passed. False, with the
+// system's code, when it cannot be made or armed.
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code);
+// Lets the deadline's part go once the send is over; the handle stays.
+void disarm_ready(ChildHandles& handles);
+std::intptr_t ready_handle(const ChildHandles& handles);
+// Takes what a captured standard error holds now, never waiting: a bounded share, so that a
+// stream written for ever cannot keep the call.
+void take_error_now(ChildHandles& handles);
 // Windows: ends the read that look_for_output() left pending, before the output closes.
 void cancel_pending_read(ChildHandles& handles);
 // Windows: ends the read of a captured standard error in flight, before that stream closes.

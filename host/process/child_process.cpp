@@ -318,8 +318,37 @@ Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::siz
   return system_failure("cannot read from the child", read.code);
 }
 
-std::intptr_t ChildProcess::output_waitable() {
-  return m_h.output == -1 ? -1 : platform::output_waitable(m_h);
+Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline) {
+  if (m_h.output == -1) {
+    return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
+  }
+  SystemCode code = 0;
+  if (!platform::arm_ready(m_h, deadline, code)) {
+    return system_failure("cannot make the handle an event loop waits on", code);
+  }
+  return platform::ready_handle(m_h);
+}
+
+void ChildProcess::disarm_ready() {
+  platform::disarm_ready(m_h);
+}
+
+void ChildProcess::take_error_now() {
+  platform::take_error_now(m_h);
+}
+
+Result<int> ChildProcess::kill_without_waiting() {
+  if (m_h.process == -1 || m_h.waited) {
+    return Error{"the child has already been waited for"};
+  }
+  // Reaped first where it has ended, so that its own exit code is had, not the kill's.
+  const Deadline now(std::chrono::milliseconds::zero());
+  Result<int> exit = wait(now);
+  platform::kill_tree(m_h);
+  if (!exit && exit.error_kind() == ErrorKind::timed_out) {
+    exit = wait(now);
+  }
+  return exit;
 }
 
 // One deadline for the whole read, however many pieces the child writes it in.

@@ -109,11 +109,21 @@ class ChildProcess {
   // of a reply are one system call there, where a peek would be one more.
   Result<std::size_t> look_for_output();
   // The read of an event loop: one read of the child's output if bytes or its end are there
-  // now (0 at the end), std::nullopt when nothing is, never waiting; and what the loop waits
-  // on meanwhile (POSIX: a descriptor that becomes readable; Windows: a HANDLE that becomes
-  // signalled), valid until the next read or close of the output.
+  // now (0 at the end), std::nullopt when nothing is, never waiting.
   Result<std::optional<std::size_t>> read_now(char* buffer, std::size_t size);
-  std::intptr_t output_waitable();
+  // What the loop waits on meanwhile: one handle (Linux: an epoll descriptor that becomes
+  // readable; Windows: an event that becomes signalled), the same from its first arming until
+  // the object is destroyed. Armed for a send that must end by `deadline`, it is ready while the
+  // output has bytes or has ended, while a captured standard error has bytes, and once the
+  // deadline has passed. Arm it again after each read_now() that found nothing.
+  Result<std::intptr_t> arm_ready(const Deadline& deadline);
+  void disarm_ready();
+  // What a captured standard error holds now, taken without waiting: a bounded share.
+  void take_error_now();
+  // Ends the child and what it started, as kill() does, and reaps the child only if it has
+  // ended by then, never waiting: its exit, or ErrorKind::timed_out while it has not ended, in
+  // which case a later wait(), kill() or the destructor reaps it.
+  Result<int> kill_without_waiting();
   // Everything until the child closes its standard output (or error, for read_error_to_end),
   // within one timeout for the whole call and at most `limit` bytes.
   Result<std::string> read_to_end(std::chrono::milliseconds timeout = k_default_timeout,

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/epoll.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #endif
 
 #include <algorithm>
@@ -437,6 +439,109 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 #endif
 }
 
+// Linux: the handle is an epoll set, which poll() finds readable while any descriptor in it is
+// ready: the output (bytes, or its end), a captured standard error while the capture lasts (a
+// stream that has ended would be ready for ever, so it leaves the set then), and a timerfd set
+// to the deadline on the steady clock (CLOCK_MONOTONIC, as libstdc++'s). One descriptor, so a
+// host polls it as it polls its own; its readiness is level-triggered, as poll()'s is.
+#ifdef __linux__
+namespace {
+
+bool watch(int set, int fd, SystemCode& code) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+    code = static_cast<SystemCode>(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code) {
+  if (handles.ready == -1) {
+    const int set = above_standard_streams(epoll_create1(EPOLL_CLOEXEC));
+    const int timer =
+        set < 0
+            ? -1
+            : above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (set < 0 || timer < 0 || !watch(set, timer, code) ||
+        !watch(set, fd_of(handles.output), code)) {
+      code = set < 0 || timer < 0 ? static_cast<SystemCode>(errno) : code;
+      if (set >= 0) {
+        ::close(set);
+      }
+      if (timer >= 0) {
+        ::close(timer);
+      }
+      return false;
+    }
+    handles.ready = set;
+    handles.ready_timer = timer;
+  }
+  const int set = fd_of(handles.ready);
+  if (draining(handles) && !handles.ready_watches_error) {
+    if (!watch(set, fd_of(handles.error), code)) {
+      return false;
+    }
+    handles.ready_watches_error = true;
+  } else if (!draining(handles) && handles.ready_watches_error) {
+    epoll_ctl(set, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
+    handles.ready_watches_error = false;
+  }
+  itimerspec when{};
+  if (const auto end = deadline.end()) {
+    const auto since = end->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    // A zero it_value would disarm the timer instead of firing it.
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
+      when.it_value.tv_nsec = 1;
+    }
+  }
+  if (timerfd_settime(fd_of(handles.ready_timer), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    code = static_cast<SystemCode>(errno);
+    return false;
+  }
+  return true;
+}
+
+void disarm_ready(ChildHandles& handles) {
+  if (handles.ready_timer != -1) {
+    const itimerspec never{};
+    timerfd_settime(fd_of(handles.ready_timer), 0, &never, nullptr);
+  }
+}
+#else
+// Elsewhere the output's own descriptor: a host that waits on it alone needs a timer of its own.
+bool arm_ready(ChildHandles& handles, const Deadline&, SystemCode&) {
+  handles.ready = handles.output;
+  return true;
+}
+
+void disarm_ready(ChildHandles&) {}
+#endif
+
+std::intptr_t ready_handle(const ChildHandles& handles) {
+  return handles.ready;
+}
+
+void take_error_now(ChildHandles& handles) {
+  // At most sixteen reads of a page: a pipe's worth by default, and a bounded share of a stream
+  // that is written for ever.
+  for (int reads = 0; reads < 16 && draining(handles); ++reads) {
+    pollfd entry{fd_of(handles.error), POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+      return;
+    }
+    take_error(handles);
+  }
+}
+
 // The zombie the wait left is reaped here, without a signal: its group, if anything is left in
 // it, is let go.
 void release(ChildHandles& handles) {
@@ -455,6 +560,10 @@ void release(ChildHandles& handles) {
   }
   close_stream(handles.input_reader);
   close_stream(handles.watch);
+#ifdef __linux__
+  close_stream(handles.ready);
+  close_stream(handles.ready_timer);
+#endif
 }
 
 }  // namespace responder::child_platform

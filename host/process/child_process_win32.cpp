@@ -555,17 +555,119 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
   return read_once(handles, handles.output, buffer, size, Deadline(std::chrono::milliseconds(0)));
 }
 
-std::intptr_t output_waitable(ChildHandles& handles) {
-  (void)look_for_output(handles);
+}  // namespace child_platform
+
+// Windows: the handle is a manual-reset event of its own, set by the thread pool: one wait on
+// the event of the output's read in flight, which also times out at the deadline, and one on the
+// event of a captured standard error's read. The reads keep their own events, on which the
+// blocking calls wait, so nothing but the pool's two waits and arm_ready() ever touches this
+// one; each arming resets it and sets the waits again, and a read that has finished already sets
+// it at once.
+struct ReadyWaits {
+  PTP_WAIT output = nullptr;
+  PTP_WAIT error = nullptr;
+};
+
+namespace child_platform {
+namespace {
+
+void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
+  SetEvent(static_cast<HANDLE>(event));
+}
+
+// Stops a wait and waits for a callback of it that is running, so that the event outlives it.
+void stop_wait(PTP_WAIT wait) {
+  if (wait != nullptr) {
+    SetThreadpoolWait(wait, nullptr, nullptr);
+    WaitForThreadpoolWaitCallbacks(wait, TRUE);
+  }
+}
+
+void close_ready(ChildHandles& handles) {
+  if (handles.ready_waits != nullptr) {
+    for (PTP_WAIT wait : {handles.ready_waits->output, handles.ready_waits->error}) {
+      if (wait != nullptr) {
+        stop_wait(wait);
+        CloseThreadpoolWait(wait);
+      }
+    }
+    delete handles.ready_waits;
+    handles.ready_waits = nullptr;
+  }
+  close_stream(handles.ready);
+}
+
+}  // namespace
+
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code) {
+  if (handles.ready == -1) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      code = GetLastError();
+      return false;
+    }
+    handles.ready = as_integer(event);
+    handles.ready_waits = new ReadyWaits;
+    handles.ready_waits->output = CreateThreadpoolWait(set_ready, event, nullptr);
+    handles.ready_waits->error = CreateThreadpoolWait(set_ready, event, nullptr);
+    if (handles.ready_waits->output == nullptr || handles.ready_waits->error == nullptr) {
+      code = GetLastError();
+      close_ready(handles);
+      return false;
+    }
+  }
+  const HANDLE event = as_handle(handles.ready);
+  ReadyWaits& waits = *handles.ready_waits;
+  stop_wait(waits.output);
+  stop_wait(waits.error);
+  ResetEvent(event);
+  const Transfer looked = look_for_output(handles);
   PendingRead* read = handles.pending_read;
-  if (read == nullptr) {
-    return -1;
+  if (looked.outcome == Outcome::failed || read == nullptr || !read->in_flight ||
+      deadline.passed()) {
+    SetEvent(event);  // finished, failed or past its deadline: ready now
+    return true;
   }
-  // A read that finished at once, or failed to start, signals nothing by itself.
-  if (read->finished) {
-    SetEvent(read->event);
+  // Relative, in 100 ns units: the time left, rounded up, and a millisecond more for a timer
+  // of coarser ticks, since a wake-up before the deadline would give the loop a take that
+  // finds nothing, and another wait.
+  FILETIME* timeout = nullptr;
+  FILETIME left{};
+  if (!deadline.unlimited()) {
+    const auto units = -(static_cast<long long>(deadline.left_ms(INFINITE - 2)) + 1) * 10000;
+    left.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
+    left.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
+    timeout = &left;
   }
-  return as_integer(read->event);
+  SetThreadpoolWait(waits.output, read->event, timeout);
+  if (draining(handles) && error_read_started(handles)) {
+    if (handles.error_read->finished) {
+      SetEvent(event);
+    } else {
+      SetThreadpoolWait(waits.error, handles.error_read->event, nullptr);
+    }
+  }
+  return true;
+}
+
+void disarm_ready(ChildHandles& handles) {
+  if (handles.ready_waits != nullptr) {
+    stop_wait(handles.ready_waits->output);
+    stop_wait(handles.ready_waits->error);
+    ResetEvent(as_handle(handles.ready));
+  }
+}
+
+std::intptr_t ready_handle(const ChildHandles& handles) {
+  return handles.ready;
+}
+
+void take_error_now(ChildHandles& handles) {
+  // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
+  // written for ever.
+  if (draining(handles)) {
+    keep_error_read_going(handles, 16);
+  }
 }
 
 void stop_error_capture(ChildHandles& handles) {
@@ -641,6 +743,7 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 }
 
 void release(ChildHandles& handles) {
+  close_ready(handles);
   for (PendingRead** read : {&handles.pending_read, &handles.error_read}) {
     if (*read != nullptr) {
       CloseHandle((*read)->event);

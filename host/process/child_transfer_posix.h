@@ -110,10 +110,6 @@ inline Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) 
   return read_once(handles, handles.output, buffer, size, Deadline(std::chrono::milliseconds(0)));
 }
 
-inline std::intptr_t output_waitable(ChildHandles& handles) {
-  return handles.output;
-}
-
 inline void cancel_pending_read(ChildHandles&) {}
 
 inline void stop_error_capture(ChildHandles&) {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace responder {
 
@@ -29,6 +30,15 @@ class Deadline {
       return !m_unlimited && m_timeout <= m_timeout.zero();
     }
     return !m_unlimited && std::chrono::steady_clock::now() >= m_end;
+  }
+
+  // Starts the clock now, for a deadline that a later call keeps (a waitable send's).
+  void start_now() const { (void)start(); }
+
+  // When it passes, on the steady clock; nullopt when there is no limit.
+  std::optional<std::chrono::steady_clock::time_point> end() const {
+    start();
+    return m_unlimited ? std::nullopt : std::optional(m_end);
   }
 
   // Milliseconds left, rounded up so that a wait does not wake just before the end, and at most

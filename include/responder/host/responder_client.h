@@ -119,22 +119,42 @@ class ResponderClient {
   // Writes one request, reads its reply and judges it.
   Result<VerifiedReply> send(std::string_view request);
 
-  // The same send for a host that cannot block, such as one driven by an event loop:
-  // begin_send() writes the request (one a pipe takes at once, as any request fits in one);
-  // the host waits on wait_handle() with its own loop (POSIX: poll() for POLLIN on the
-  // descriptor; Windows: WaitForMultipleObjects() on the HANDLE); take_reply() then takes the
-  // reply without waiting for it. The call's one timeout counts from begin_send(), and the
-  // verdicts, kinds and out-of-step rules are send()'s. take_reply() gives std::nullopt while
-  // the reply has not come and the timeout has not passed, and ErrorKind::timed_out (the client
-  // then out of step) once it has; a second begin_send() before the reply was taken is
-  // ErrorKind::request_refused. Two things wait without the loop: a responder found ended is
-  // reaped within what is left of the timeout, and with ResponderOptions::capture_error its
-  // standard error is read only when take_reply() is called (a turn each call), so a responder
-  // that writes more there than a pipe holds before it replies waits for those calls.
+  // The same send for a host that cannot block, such as one driven by an event loop. No call of
+  // it waits on anything:
+  // - begin_send() writes the request (a pipe takes any request at once) and arms the handle.
+  // - The host waits until wait_handle() is ready, in its own loop: Linux, poll() (or epoll,
+  //   select) for POLLIN on the descriptor; Windows, WaitForMultipleObjects() (or any wait) on
+  //   the HANDLE. It becomes ready when reply bytes have come, when the responder's output has
+  //   ended, when a captured standard error has bytes, and when the call's timeout has passed,
+  //   so a loop that waits on the handles alone, with no timer of its own, sees every outcome.
+  //   Ready may still give std::nullopt: a wake-up for standard error, which take_reply() took.
+  // - take_reply() takes what is there: the verdict, std::nullopt while the reply has not come
+  //   and the timeout has not passed, ErrorKind::timed_out (the client then out of step) once it
+  //   has, and ErrorKind::ended at once when the output has ended. A responder found ended is
+  //   ended with its tree as kill() ends it, and reaped without waiting, now if it has exited
+  //   (the error names its exit code), else by close(), kill() or the destructor. Captured
+  //   standard error is taken without waiting, a bounded share each call.
+  // - The one timeout counts from begin_send(); a reply that came in time wins over a late
+  //   take_reply(). The verdicts, kinds and out-of-step rules are send()'s. A second
+  //   begin_send() before the reply was taken, and take_reply() with no send in flight, are
+  //   ErrorKind::request_refused.
+  // - time_left(): how long is left of the send's timeout, rounded up, for a host that keeps
+  //   timers of its own: a wait of that long, then take_reply(), gives timed_out, never nullopt.
+  //   Zero with no send in flight; milliseconds::max() with no limit.
+  // - The handle: -1 until the first begin_send(), and from close() or kill() on; in between
+  //   the same for every send of the client. It stays open, never ready again, from close() or
+  //   kill() until the client is destroyed or assigned to, which closes it. A host stops
+  //   watching it before that (asyncio's remove_reader, libuv's uv_poll_stop): the system may
+  //   give its number to the next descriptor or handle opened, and a loop that still watches
+  //   the number watches that. It is close-on-exec (Windows: not inheritable), and is only
+  //   waited on, never read, so its blocking mode does not matter. Between sends it may be
+  //   ready for nothing: wait on it while a send is in flight.
+  // - A send in flight at close() or kill() is given up: its reply, if one comes, is not read,
+  //   and close() ends the responder as it does with no send in flight.
   Result<Done> begin_send(std::string_view request);
-  // -1 when no send is in flight.
   std::intptr_t wait_handle();
   Result<std::optional<VerifiedReply>> take_reply();
+  std::chrono::milliseconds time_left() const;
 
   // A version query with a fresh random identifier; succeeds only on a verified
   // k_version_result ("0;4.4").
@@ -190,6 +210,10 @@ class ResponderClient {
   // What send() and take_reply() make of the bytes one read returned (0: the output ended).
   Result<VerifiedReply> judge_reply(std::string_view request, const char* bytes, std::size_t size,
                                     const Deadline& deadline);
+  Error end_without_waiting(const std::string& what);
+  void give_up_pending_send();
+  // The handle of the waitable send, once begin_send() made it.
+  std::intptr_t m_ready = -1;
   void end_now();
 };
 

@@ -1,0 +1,159 @@
+// The waitable send as an event loop drives it: one thread, healthy responders and one hostile
+// one, waiting on the handles alone with no timer of its own. The hostile one's outcome comes
+// when it should, no call takes long, and the healthy ones are never held up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "responder/host/responder_client.h"
+#include "tests/responder_under_test.h"
+
+namespace responder {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::prompt;
+using testing_support::scaled;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(EventLoop, OneHostileResponderHoldsUpNoneAndItsOutcomeComesWhenItShould) {
+  const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
+  const std::string ids_file = testing_support::make_temporary_directory() + "/helpers";
+  // The hostile one's timeout: long beside a healthy reply, so that a call that waited for it,
+  // or a reply held back by it, shows.
+  const auto timeout = scaled(2000ms);
+  // No call of the waitable send waits, so each returns in what a busy machine adds.
+  const auto a_call = scaled(200ms);
+  const struct {
+    const char* what;
+    std::vector<std::string> command;
+    bool capture;
+    ErrorKind outcome;  // none: a verified reply
+    std::chrono::milliseconds not_before;
+    std::chrono::milliseconds by;  // from the send, before the margin
+  } rows[] = {
+      {"silent", testing_support::fake_responder({"sleep"}), false, ErrorKind::timed_out, timeout,
+       timeout},
+      {"closes its output 300 ms after the request and lives on",
+       testing_support::fake_responder({"close-late", "300"}), false, ErrorKind::ended, 300ms,
+       300ms},
+      {"writes 2 MiB to its captured standard error before its reply",
+       testing_support::fake_responder({"noisy", std::to_string(2 << 20), secret_file}), true,
+       ErrorKind::none, 0ms, 0ms},
+      {"ends while the send is pending",
+       testing_support::fake_responder({"leave-children", "0", ids_file}), false, ErrorKind::ended,
+       0ms, 0ms},
+      {"answers", testing_support::responder_command(), false, ErrorKind::none, 0ms, 0ms},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<ResponderClient> clients;
+    for (int i = 0; i < 3; ++i) {
+      auto healthy = ResponderClient::start(testing_support::responder_command(),
+                                            testing_support::responder_secret());
+      ASSERT_TRUE(healthy) << healthy.error();
+      clients.push_back(std::move(healthy.value()));
+    }
+    ResponderOptions options;
+    options.capture_error = row.capture;
+    auto hostile =
+        ResponderClient::start(row.command, testing_support::responder_secret(), options);
+    ASSERT_TRUE(hostile) << hostile.error();
+    hostile->set_timeout(timeout);
+    clients.push_back(std::move(hostile.value()));
+    const std::size_t h = clients.size() - 1;
+
+    std::chrono::milliseconds longest_call{0};
+    const auto timed = [&](auto call) {
+      const auto start = Clock::now();
+      auto result = call();
+      longest_call = std::max(longest_call, since(start));
+      return result;
+    };
+    std::vector<Clock::time_point> sent(clients.size());
+    std::vector<bool> in_flight(clients.size(), true);
+    std::chrono::milliseconds slowest_healthy{0};
+    std::optional<Result<std::optional<VerifiedReply>>> outcome;
+    std::chrono::milliseconds outcome_after{0};
+    int healthy_replies = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      sent[i] = Clock::now();
+      ASSERT_TRUE(timed([&] { return clients[i].begin_send(std::to_string(i) + ";Version"); }));
+    }
+    const auto started = Clock::now();
+    // The healthy ones go on sending until the hostile one's outcome is in.
+    while (std::count(in_flight.begin(), in_flight.end(), true) > 0) {
+      ASSERT_LT(since(started), timeout + scaled(10s)) << "the loop never ended";
+      std::vector<std::intptr_t> handles;
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (in_flight[i]) {
+          handles.push_back(clients[i].wait_handle());
+          which.push_back(i);
+        }
+      }
+      const std::vector<bool> ready = testing_support::ready_within(handles, timeout + scaled(10s));
+      for (std::size_t k = 0; k < handles.size(); ++k) {
+        if (!ready[k]) {
+          continue;
+        }
+        const std::size_t i = which[k];
+        auto taken = timed([&] { return clients[i].take_reply(); });
+        if (i == h) {
+          if (!taken || taken.value()) {
+            outcome = std::move(taken);
+            outcome_after = since(sent[h]);
+            in_flight[h] = false;
+          }
+          continue;
+        }
+        ASSERT_TRUE(taken) << taken.error();
+        if (!taken.value()) {
+          continue;  // a wake-up with nothing to take
+        }
+        EXPECT_EQ(taken.value()->verdict, TagVerdict::verified) << taken.value()->problem;
+        slowest_healthy = std::max(slowest_healthy, since(sent[i]));
+        ++healthy_replies;
+        in_flight[i] = !outcome;
+        if (!outcome) {
+          sent[i] = Clock::now();
+          ASSERT_TRUE(timed(
+              [&] { return clients[i].begin_send(std::to_string(healthy_replies) + ";Version"); }));
+        }
+      }
+    }
+    EXPECT_GE(healthy_replies, 3);
+    const auto margin = prompt();
+    if (row.outcome == ErrorKind::none) {
+      ASSERT_TRUE(*outcome) << outcome->error();
+      EXPECT_EQ(outcome->value()->verdict, TagVerdict::verified) << outcome->value()->problem;
+    } else {
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error_kind(), row.outcome) << outcome->error();
+    }
+    EXPECT_GE(outcome_after, row.not_before);
+    EXPECT_LE(outcome_after, row.by + margin);
+    EXPECT_LE(longest_call, a_call) << "a call waited";
+    EXPECT_LE(slowest_healthy, margin) << "a healthy responder was held up";
+    if (row.capture) {
+      // What was still in the pipe when the reply came is taken by close()'s wait.
+      EXPECT_TRUE(clients[h].close());
+      EXPECT_EQ(clients[h].error_output().total, std::size_t{2} << 20);
+    }
+    for (ResponderClient& client : clients) {
+      (void)client.kill();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace responder

@@ -343,7 +343,10 @@ std::vector<ErrorCase> error_cases() {
        [] {
          return on_client(
              fake_responder({"sleep"}), 300, nothing, [](responder_client* c, responder_error* e) {
+               EXPECT_EQ(responder_time_left(c), 0u);
                responder_begin_send(c, "7;Version", 9, nullptr);
+               EXPECT_GT(responder_time_left(c), 0u);
+               EXPECT_LE(responder_time_left(c), 300u);
                // The deadline itself wakes a loop that waits on the handle alone.
                EXPECT_TRUE(ready_within(
                    {responder_wait_handle(c)},

@@ -287,6 +287,18 @@ intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client) {
   return client->client.wait_handle();
 }
 
+uint32_t RESPONDER_CALL responder_time_left(responder_client* client) {
+  if (client == nullptr || !responder::c_api::is_live(client)) {
+    return 0;
+  }
+  const std::chrono::milliseconds left = client->client.time_left();
+  if (left == std::chrono::milliseconds::max()) {
+    return RESPONDER_NO_TIMEOUT;
+  }
+  // A timeout that C can set is below RESPONDER_NO_TIMEOUT, and so is what is left of it.
+  return static_cast<uint32_t>(std::min<long long>(left.count(), RESPONDER_NO_TIMEOUT - 1));
+}
+
 int RESPONDER_CALL responder_take_reply(responder_client* client, responder_reply* reply,
                                         responder_error* error) {
   return on_live_client(client, "responder_take_reply", error, [&] {

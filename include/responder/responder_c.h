@@ -163,18 +163,32 @@ RESPONDER_C_API int RESPONDER_CALL responder_send(responder_client* client, cons
 RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* client,
                                                            responder_error* error);
 
-/* The send for an event loop: responder_begin_send() writes the request; the host waits until
- * responder_wait_handle() is ready (POSIX: a descriptor to poll() for POLLIN; Windows: a HANDLE
- * for WaitForMultipleObjects()); responder_take_reply() takes the reply without waiting:
- * RESPONDER_OK with `reply` filled in, RESPONDER_PENDING while it has not come and the timeout
- * (counted from responder_begin_send()) has not passed, RESPONDER_FAILED with
- * RESPONDER_ERROR_TIMED_OUT once it has. */
+/* The send for an event loop, in which no call waits on anything: responder_begin_send() writes
+ * the request; the host waits until responder_wait_handle() is ready (Linux: a descriptor to
+ * poll() for POLLIN; Windows: a HANDLE for WaitForMultipleObjects()); responder_take_reply()
+ * takes what is there: RESPONDER_OK with `reply` filled in, RESPONDER_PENDING while the reply
+ * has not come and the timeout (counted from responder_begin_send()) has not passed,
+ * RESPONDER_FAILED with RESPONDER_ERROR_TIMED_OUT once it has, and with
+ * RESPONDER_ERROR_ENDED at once when the responder's output has ended (the responder and its
+ * tree are then ended as responder_kill() ends them, and reaped without waiting). The handle is
+ * ready when reply bytes have come, when the output has ended, when a captured standard error
+ * has bytes, and when the timeout has passed, so a loop that waits on the handles alone sees
+ * every outcome; ready may still give RESPONDER_PENDING (a wake-up for standard error). A
+ * reply that came in time wins over a late take. The rest of the contract, the handle's life
+ * included, is ResponderClient's (responder/host/responder_client.h). */
 RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
                                                         const void* request, size_t size,
                                                         responder_error* error);
-/* -1 when no send is in flight, or for a client this library does not know. The handle is the
- * client's: the host waits on it and never closes it. */
+/* -1 before the first responder_begin_send(), after responder_close() or responder_kill(), and
+ * for a client this library does not know; else the same handle for every send. The handle is
+ * the client's: the host waits on it and never closes it, and stops watching it before
+ * responder_free(), which closes it. */
 RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);
+/* How long is left of the send in flight's timeout, in milliseconds rounded up, for a host that
+ * keeps timers of its own: a wait of that long, then responder_take_reply(), gives
+ * RESPONDER_ERROR_TIMED_OUT, never RESPONDER_PENDING. 0 with no send in flight or for a client
+ * this library does not know; RESPONDER_NO_TIMEOUT with no limit. */
+RESPONDER_C_API uint32_t RESPONDER_CALL responder_time_left(responder_client* client);
 RESPONDER_C_API int RESPONDER_CALL responder_take_reply(responder_client* client,
                                                         responder_reply* reply,
                                                         responder_error* error);

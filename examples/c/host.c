@@ -89,8 +89,10 @@ static void take(struct responder_slot* slot, size_t index) {
   fflush(stdout);
 }
 
-/* Waits up to 100 ms for any pending responder's handle, then takes from those that are ready;
- * a take on one whose timeout has passed ends its send too. Returns how many are pending. */
+/* Waits for any pending responder's handle, with no interval of its own: a handle is ready for
+ * its reply, for the end of its output, for its captured standard error and for its timeout,
+ * so the wait ends for every outcome. Then takes from those that are ready. Returns how many
+ * were pending. */
 static size_t wait_round(struct responder_slot* slots, size_t count) {
   size_t i;
   size_t waiting = 0;
@@ -106,7 +108,7 @@ static size_t wait_round(struct responder_slot* slots, size_t count) {
   if (waiting == 0) {
     return 0;
   }
-  WaitForMultipleObjects((DWORD)waiting, handles, FALSE, 100);
+  WaitForMultipleObjects((DWORD)waiting, handles, FALSE, INFINITE);
   for (i = 0; i < waiting; ++i) {
     if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
       take(&slots[owners[i]], owners[i]);
@@ -126,7 +128,7 @@ static size_t wait_round(struct responder_slot* slots, size_t count) {
   if (waiting == 0) {
     return 0;
   }
-  poll(entries, (nfds_t)waiting, 100);
+  poll(entries, (nfds_t)waiting, -1);
   for (i = 0; i < waiting; ++i) {
     if (entries[i].revents != 0) {
       take(&slots[owners[i]], owners[i]);

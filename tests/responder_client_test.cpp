@@ -647,7 +647,14 @@ TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
     auto gone = ended.take_reply();
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error_kind(), ErrorKind::ended) << gone.error();
-    EXPECT_NE(gone.error().find("exit code 3"), std::string::npos) << gone.error();
+    // The exit code: in the error when the responder had exited by the take, else from close(),
+    // which reaps it. (Its output ends a moment before the system has it as exited; the kill
+    // in between leaves the exit code of a process already ending as it was.)
+    if (gone.error().find("exit code 3") == std::string::npos) {
+      EXPECT_NE(gone.error().find("still running"), std::string::npos) << gone.error();
+      auto code = ended.close();
+      EXPECT_TRUE(code && code.value() == 3) << (code ? "" : code.error());
+    }
   } else {
     EXPECT_EQ(begun.error_kind(), ErrorKind::ended) << begun.error();
   }

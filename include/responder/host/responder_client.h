@@ -132,7 +132,8 @@ class ResponderClient {
   //   and the timeout has not passed, ErrorKind::timed_out (the client then out of step) once it
   //   has, and ErrorKind::ended at once when the output has ended. A responder found ended is
   //   ended with its tree as kill() ends it, and reaped without waiting, now if it has exited
-  //   (the error names its exit code), else by close(), kill() or the destructor. Captured
+  //   (the error names its exit code), else by close() (which gives it), kill() or the
+  //   destructor. Captured
   //   standard error is taken without waiting, a bounded share each call.
   // - The one timeout counts from begin_send(); a reply that came in time wins over a late
   //   take_reply(). The verdicts, kinds and out-of-step rules are send()'s. A second

@@ -85,7 +85,8 @@ Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadl
 }
 
 RESPONDER_SEND_STEP Result<Done> ResponderClient::write_request(std::string_view request,
-                                                                const Deadline& deadline) {
+                                                                const Deadline& deadline,
+                                                                bool arm) {
   if (!m_child) {
     return moved_from();
   }
@@ -114,8 +115,18 @@ RESPONDER_SEND_STEP Result<Done> ResponderClient::write_request(std::string_view
                      " bytes before this request was sent: out of step, start a new one",
                  ErrorKind::out_of_step};
   }
+  if (arm) {
+    auto armed = m_child->arm_ready(deadline);
+    if (!armed) {
+      return armed.failure();
+    }
+    m_ready = armed.value();
+  }
   auto written = m_child->write(request, deadline);
   if (!written) {
+    if (arm) {
+      m_child->disarm_ready();
+    }
     if (written.error_kind() == ErrorKind::ended) {
       return reap_ended("the responder ended before it took the request", deadline);
     }
@@ -148,7 +159,7 @@ RESPONDER_SEND_STEP Result<VerifiedReply> ResponderClient::judge_reply(std::stri
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   // One deadline for the call: the write and the read of the reply share it.
   const Deadline deadline(m_timeout);
-  if (auto written = write_request(request, deadline); !written) {
+  if (auto written = write_request(request, deadline, false); !written) {
     return written.failure();
   }
   char buffer[k_read_buffer_size];
@@ -162,18 +173,7 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
 Result<Done> ResponderClient::begin_send(std::string_view request) {
   auto deadline = std::make_unique<Deadline>(m_timeout);
   deadline->start_now();  // its clock runs from here, not from the first take_reply()
-  if (m_child && !m_unusable && !m_pending_deadline && can_be_sent(request)) {
-    // Armed before the write, so that a handle that cannot be made sends nothing.
-    auto armed = m_child->arm_ready(*deadline);
-    if (!armed) {
-      return armed.failure();
-    }
-    m_ready = armed.value();
-  }
-  if (auto written = write_request(request, *deadline); !written) {
-    if (m_child && !m_pending_deadline) {
-      m_child->disarm_ready();
-    }
+  if (auto written = write_request(request, *deadline, true); !written) {
     return written.failure();
   }
   m_pending_request.assign(request);

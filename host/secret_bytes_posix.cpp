@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "host/process/system_message.h"
 #include "host/secret_bytes.h"
+#include "host/process/system_message.h"
 
 namespace responder {
 

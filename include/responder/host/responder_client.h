@@ -133,8 +133,7 @@ class ResponderClient {
   //   has, and ErrorKind::ended at once when the output has ended. A responder found ended is
   //   ended with its tree as kill() ends it, and reaped without waiting, now if it has exited
   //   (the error names its exit code), else by close() (which gives it), kill() or the
-  //   destructor. Captured
-  //   standard error is taken without waiting, a bounded share each call.
+  //   destructor. Captured standard error is taken without waiting, a bounded share each call.
   // - The one timeout counts from begin_send(); a reply that came in time wins over a late
   //   take_reply(). The verdicts, kinds and out-of-step rules are send()'s. A second
   //   begin_send() before the reply was taken, and take_reply() with no send in flight, are
@@ -203,18 +202,20 @@ class ResponderClient {
   // The send begin_send() began and take_reply() has not finished: its request and deadline.
   std::string m_pending_request;
   std::unique_ptr<Deadline> m_pending_deadline;
+  // The handle of the waitable send, once begin_send() made it.
+  std::intptr_t m_ready = -1;
 
   Error reap_ended(const std::string& what, const Deadline& deadline);
   // What send() and begin_send() check and write before a reply is read: Done once the request
-  // is written within `deadline`, else the Error the send returns.
-  Result<Done> write_request(std::string_view request, const Deadline& deadline);
+  // is written within `deadline`, else the Error the send returns. With `arm` (the waitable
+  // send) the handle is armed for `deadline` after every check and before the write, so that
+  // a handle that cannot be made sends nothing.
+  Result<Done> write_request(std::string_view request, const Deadline& deadline, bool arm);
   // What send() and take_reply() make of the bytes one read returned (0: the output ended).
   Result<VerifiedReply> judge_reply(std::string_view request, const char* bytes, std::size_t size,
                                     const Deadline& deadline);
   Error end_without_waiting(const std::string& what);
   void give_up_pending_send();
-  // The handle of the waitable send, once begin_send() made it.
-  std::intptr_t m_ready = -1;
   void end_now();
 };
 

@@ -233,6 +233,23 @@ std::vector<ErrorCase> error_cases() {
        "no program"},
       {"options of an unknown size", [=] { return start_outcome(real, secret, &wrong_size); },
        RESPONDER_ERROR_REQUEST_REFUSED, "responder_options_init"},
+      {"a zero timeout at start",
+       [=] {
+         static responder_options zero;
+         responder_options_init(&zero);
+         zero.timeout_ms = 0;
+         return start_outcome(real, secret, &zero);
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "RESPONDER_NO_TIMEOUT"},
+      {"a zero timeout set, and the one before kept",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           const int status = responder_set_timeout(c, 0, e);
+           EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
+           return status;
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "0 ms"},
       {"NULL secret file",
        [=] {
          return outcome([&](responder_error* error) {

@@ -149,6 +149,11 @@ void fill_reply(const responder::VerifiedReply& from, responder_reply* reply) {
   }
 }
 
+// A zero timeout would fail every call before it wrote anything; a host that sets one has
+// almost always meant "no limit", which is RESPONDER_NO_TIMEOUT.
+const char* const k_zero_timeout =
+    "a timeout of 0 ms fails every call at once; RESPONDER_NO_TIMEOUT means no limit";
+
 std::chrono::milliseconds timeout_of(uint32_t timeout_ms) {
   return timeout_ms == RESPONDER_NO_TIMEOUT ? std::chrono::milliseconds::max()
                                             : std::chrono::milliseconds(timeout_ms);
@@ -212,6 +217,9 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
       return refuse(error,
                     "responder_start: the options' size is " + std::to_string(options->size) +
                         ", not one this library knows: set it with responder_options_init()");
+    }
+    if (options != nullptr && options->timeout_ms == 0) {
+      return refuse(error, std::string("responder_start: ") + k_zero_timeout);
     }
     std::vector<std::string> arguments;
     for (size_t i = 0; i < count; ++i) {
@@ -342,6 +350,9 @@ int RESPONDER_CALL responder_kill(responder_client* client, responder_error* err
 int RESPONDER_CALL responder_set_timeout(responder_client* client, uint32_t timeout_ms,
                                          responder_error* error) {
   return on_live_client(client, "responder_set_timeout", error, [&] {
+    if (timeout_ms == 0) {
+      return refuse(error, std::string("responder_set_timeout: ") + k_zero_timeout);
+    }
     client->client.set_timeout(timeout_of(timeout_ms));
     return succeed(error);
   });

@@ -455,6 +455,14 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   auto next = slow.send("2;Version");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error_kind(), ErrorKind::out_of_step) << next.error();
+  // A zero timeout is one that has passed: the reply is never waited for.
+  ResponderClient hurried = start(responder_command());
+  hurried.set_timeout(0ms);
+  const auto sent_at = std::chrono::steady_clock::now();
+  auto hurried_reply = hurried.send("3;Version");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent_at, testing_support::prompt());
+  EXPECT_EQ(hurried_reply.error_kind(), ErrorKind::timed_out) << hurried_reply.error();
+  EXPECT_EQ(hurried.send("4;Version").error_kind(), ErrorKind::out_of_step);
 }
 
 // Whether the process with this id still runs (a zombie has ended).

@@ -99,7 +99,8 @@ typedef enum responder_verdict {
 #define RESPONDER_RESULT_CAPACITY 12
 #define RESPONDER_PROBLEM_CAPACITY 128
 
-/* No limit, for responder_options::timeout_ms and responder_set_timeout(). */
+/* No limit, for responder_options::timeout_ms and responder_set_timeout(). A timeout of 0 is
+ * refused by both (RESPONDER_ERROR_REQUEST_REFUSED): it would fail every call at once. */
 #define RESPONDER_NO_TIMEOUT UINT32_MAX
 
 typedef struct responder_options {
@@ -202,7 +203,8 @@ RESPONDER_C_API int RESPONDER_CALL responder_close(responder_client* client, int
 /* Ends the responder and what it started at once, and reaps it; the client is then closed. */
 RESPONDER_C_API int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error);
 
-/* Sets the timeout of every later call; RESPONDER_NO_TIMEOUT for none. */
+/* Sets the timeout of every later call; RESPONDER_NO_TIMEOUT for none. 0 is refused
+ * (RESPONDER_ERROR_REQUEST_REFUSED) and the timeout stays as it was. */
 RESPONDER_C_API int RESPONDER_CALL responder_set_timeout(responder_client* client,
                                                          uint32_t timeout_ms,
                                                          responder_error* error);

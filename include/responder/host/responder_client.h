@@ -184,6 +184,8 @@ class ResponderClient {
   // left behind holding the stream cannot hold the host.
   const CapturedOutput& error_output() const;
 
+  // Zero (or less) makes send() and take_reply() fail at once with ErrorKind::timed_out, the
+  // client then out of step; the C interface refuses a zero timeout instead.
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
  private:

@@ -129,7 +129,8 @@ fi
 # flags, run over several responders from one thread, one of them silent: the others' replies
 # come first, and the silent one's timeout last.
 c_files=(include/responder/responder_c.h lib/pkgconfig/responder-c.pc
-         share/doc/responder/examples/c/host.c share/doc/responder/examples/python/host_ctypes.py)
+         share/doc/responder/examples/c/host.c share/doc/responder/examples/python/host_ctypes.py
+         share/doc/responder/examples/python/host_asyncio.py)
 if [ -n "$exe" ]; then
   c_files+=(bin/responder_c.dll lib/libresponder_c.dll.a lib/responder_c.def)
 else
@@ -195,5 +196,42 @@ if [ -z "$exe" ]; then
   python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
     "$prefix/lib/libresponder_c.so.1" "$work/wrong-secret" "$responder" >/dev/null 2>&1 &&
     fail "the ctypes host verified a responder with the wrong secret"
+  # The asyncio host: three responders and a silent one on one loop that keeps no timer of its
+  # own. The silent one's timeout reaches the loop through its handle, after the other replies.
+  output=$(python3 "$prefix/share/doc/responder/examples/python/host_asyncio.py" --timeout 3000 \
+    "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder" \
+    + "$build_dir/bin/fake_responder" sleep + "$responder" + "$responder")
+  status=$?
+  [ "$status" = 1 ] || fail "the asyncio host did not fail for its silent responder (exit $status): $output"
+  order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\).*/\1/p' <<<"$output" | tr -d '\n')
+  case "$order" in
+    [023][023][023]1) ;;
+    *) fail "the silent responder held up the asyncio host's others (order $order): $output" ;;
+  esac
+  grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
+    fail "the asyncio host did not see the silent responder's timeout: $output"
+  [ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 3 ] || fail "the asyncio host did not close all: $output"
+
+  # The libuv host: uv_poll on the handles and no uv_timer, the proof that an event-loop library
+  # takes the handle as it is. A responder that closes its output and lives on is ended as soon
+  # as it closes, and the silent one's timeout still comes last.
+  cmake -S "$source_dir/examples/libuv" -B "$work/uv-example" -G Ninja "${find_package[@]}" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/uv.log" 2>&1 &&
+    cmake --build "$work/uv-example" >>"$work/uv.log" 2>&1 ||
+    { cat "$work/uv.log"; fail "build the libuv example (libuv1-dev: scripts/setup)"; }
+  output=$("$work/uv-example/uv_host" --timeout 3000 "$build_dir/tag-secret" "$responder" \
+    + "$build_dir/bin/fake_responder" sleep + "$responder" \
+    + "$build_dir/bin/fake_responder" close-late 300)
+  status=$?
+  [ "$status" = 1 ] || fail "the libuv host did not fail for its silent responder (exit $status): $output"
+  order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\|the responder closed\).*/\1/p' \
+    <<<"$output" | tr -d '\n')
+  case "$order" in
+    [02][02]31) ;;
+    *) fail "the libuv host's outcomes came in the order $order: $output" ;;
+  esac
+  grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
+    fail "the libuv host did not see the silent responder's timeout: $output"
+  [ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 2 ] || fail "the libuv host did not close all: $output"
 fi
-echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C host and the ctypes host too"
+echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C, libuv, ctypes and asyncio hosts too"

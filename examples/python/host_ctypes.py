@@ -61,14 +61,19 @@ def bind(library):
         function.argtypes = arguments
 
 
-def wait_until_ready(handle, timeout_ms):
-    """What an event loop does: wait on the handle (a descriptor, or a HANDLE on Windows)."""
+INFINITE = 0xFFFFFFFF
+
+
+def wait_until_ready(handle):
+    """What an event loop does: wait on the handle (a descriptor, or a HANDLE on Windows), with
+    no interval of its own: the handle is ready for the reply, for the end of the output, for
+    captured standard error and for the timeout. host_asyncio.py does it with asyncio."""
     if sys.platform == "win32":
-        ctypes.windll.kernel32.WaitForSingleObject(ctypes.c_void_p(handle), timeout_ms)
+        ctypes.windll.kernel32.WaitForSingleObject(ctypes.c_void_p(handle), INFINITE)
     else:
         poller = select.poll()
         poller.register(handle, select.POLLIN)
-        poller.poll(timeout_ms)
+        poller.poll()
 
 
 def failed(error):
@@ -124,7 +129,7 @@ def main(argv):
             return failed(error)
         status = PENDING
         while status == PENDING:
-            wait_until_ready(library.responder_wait_handle(client), 100)
+            wait_until_ready(library.responder_wait_handle(client))
             status = library.responder_take_reply(client, ctypes.byref(reply), ctypes.byref(error))
         if status != OK:
             return failed(error)

@@ -353,6 +353,24 @@ std::vector<ErrorCase> error_cases() {
          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "begin_send"},
+      {"begin twice, and the first send's reply still taken",
+       [=] {
+         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
+           responder_begin_send(c, "7;Version", 9, nullptr);
+           const int status = responder_begin_send(c, "8;Version", 9, e);
+           responder_reply reply;
+           responder_reply_init(&reply);
+           int taken = RESPONDER_PENDING;
+           while (taken == RESPONDER_PENDING) {
+             ready_within({responder_wait_handle(c)}, responder::testing_support::prompt());
+             taken = responder_take_reply(c, &reply, nullptr);
+           }
+           EXPECT_EQ(taken, RESPONDER_OK);
+           EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+           return status;
+         });
+       },
+       RESPONDER_ERROR_REQUEST_REFUSED, "in flight"},
       {"no reply in time",
        [] { return on_client(fake_responder({"sleep"}), 300, nothing, send_version); },
        RESPONDER_ERROR_TIMED_OUT, "300 ms"},

@@ -168,11 +168,9 @@ PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child
   const bool to_child = flow == PipeFlow::to_child;
   parent = to_child ? ends[1] : ends[0];
   child = to_child ? ends[0] : ends[1];
-  // The host's end of the input waits in poll(), never in write(), so a write keeps its
-  // deadline.
-  if (to_child) {
-    set_non_blocking(ends[1]);
-  }
+  // The host's ends wait in poll(), never in read() or write(), so that every wait keeps its
+  // deadline; and a read that must not wait (read_now()) is the read alone, with no poll first.
+  set_non_blocking(to_child ? ends[1] : ends[0]);
   return {};
 }
 

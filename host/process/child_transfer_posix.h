@@ -106,8 +106,21 @@ inline Transfer look_for_output(ChildHandles& handles) {
   return {Outcome::done, static_cast<std::uint32_t>(n), 0};
 }
 
+// The host's end of the output is non-blocking, so this is one read: what is there, its end, or
+// EAGAIN for nothing yet.
 inline Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
-  return read_once(handles, handles.output, buffer, size, Deadline(std::chrono::milliseconds(0)));
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handles.output), buffer, size);
+    if (n >= 0) {
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {Outcome::timed_out, 0, 0};
+    }
+    if (errno != EINTR) {
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
+    }
+  }
 }
 
 inline void cancel_pending_read(ChildHandles&) {}

@@ -7,7 +7,8 @@
 // and how much is the kit's own work (verification, bookkeeping) on top of them.
 // Three more rows compare the ways of sending with the C++ send: the C interface's send
 // (through libresponder_c.so or responder_c.dll), and the waitable send, begin, wait on the
-// handle as an event loop would, and take, in C++ and in C.
+// handle as an event loop would, and take, in C++ and in C. The last rows time each waitable
+// call by itself, as a share of one blocking send.
 //
 //   client_bench RESPONDER SECRET_FILE [--blocks N]
 
@@ -154,6 +155,62 @@ void waitable_send_checked(ResponderClient& client) {
   }
 }
 
+// Each waitable call timed by itself, over `count` sends: begin_send(), a take_reply() made
+// at once, before the handle is ready, and the take_reply() once it is. Measured before the
+// process is pinned: on one CPU the responder runs inside the host's write, so begin_send()
+// would hold its whole turn and the early take would find the reply. A call that waited on
+// anything would cost a round trip; these cost a fraction of one. Each sample holds one clock
+// read, a few tens of nanoseconds.
+struct CallCosts {
+  std::vector<double> begin;
+  std::vector<double> early_take;
+  std::vector<double> take;
+  std::vector<double> blocking;  // whole blocking sends, alternating with the waitable ones
+  int early_replies = 0;         // early takes that found the reply all the same
+};
+
+void waitable_call_costs(const char* path, const TagSecret& secret, int count, CallCosts& costs) {
+  ResponderClient client = start_client(path, secret);
+  for (int i = 0; i < 100 + count; ++i) {
+    const bool timed = i >= 100;
+    auto start = Clock::now();
+    send_checked(client);
+    if (timed) {
+      costs.blocking.push_back(microseconds_since(start));
+    }
+    start = Clock::now();
+    if (!client.begin_send(k_request)) {
+      die("the kit's responder did not take a request");
+    }
+    auto end = Clock::now();
+    if (timed) {
+      costs.begin.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    bool taken = false;
+    for (bool early = true; !taken; early = false) {
+      if (!early) {
+        wait_ready(client.wait_handle());
+      }
+      start = Clock::now();
+      auto reply = client.take_reply();
+      end = Clock::now();
+      if (!reply) {
+        die(reply.error());
+      }
+      taken = reply.value().has_value();
+      if (taken && reply.value()->verdict != responder::TagVerdict::verified) {
+        die("the kit's responder did not answer rightly");
+      }
+      if (timed) {
+        const double spent = std::chrono::duration<double, std::micro>(end - start).count();
+        (early && !taken ? costs.early_take : costs.take).push_back(spent);
+        costs.early_replies += early && taken ? 1 : 0;
+      }
+    }
+  }
+  (void)client.close();
+}
+
 // The kit's sends, blocking (send_checked) or waitable (waitable_send_checked).
 void client_sends(const char* path, const TagSecret& secret, void (*send)(ResponderClient&),
                   int batches, int per_batch, std::vector<double>& times) {
@@ -226,6 +283,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[3], "--blocks") == 0) {
     blocks = std::max(2, std::atoi(argv[4]));
   }
+  CallCosts costs;
+  waitable_call_costs(path, secret.value(), 20000, costs);
   // One CPU for the host and the responder alike (children inherit it): a round trip no
   // longer hops between CPUs.
 #ifdef _WIN32
@@ -276,5 +335,22 @@ int main(int argc, char** argv) {
   compare(send, "waitable", send_waitable, "blocking", send_kit);
   compare(send, "c", send_c, "c++", send_kit);
   compare(send, "c waitable", send_c_waitable, "c blocking", send_c);
+  // The waitable calls one by one, beside the whole blocking send.
+  const double whole = median(costs.blocking);
+  const auto call = [&](const char* name, const std::vector<double>& times) {
+    if (times.empty()) {
+      std::printf("call        %-22s     none taken\n", name);
+      return;
+    }
+    const double m = median(times);
+    std::printf("call        %-22s %8.2f us   blocking send %8.2f us   share %.3f (not pinned)\n",
+                name, m, whole, m / whole);
+  };
+  call("begin_send", costs.begin);
+  call("take_reply, not come", costs.early_take);
+  call("take_reply, come", costs.take);
+  if (costs.early_replies > 0) {
+    std::printf("call        (%d early takes found the reply already)\n", costs.early_replies);
+  }
   return 0;
 }

@@ -84,6 +84,10 @@ TEST(CInterface, NamesItsKindsAndVerdicts) {
 
 TEST(CInterface, DrivesTheRealResponderThroughEveryCall) {
   EXPECT_STREQ(responder_version(), RESPONDER_LIBRARY_VERSION);
+  EXPECT_EQ(responder_c_version_number(), RESPONDER_C_VERSION_NUMBER);
+  EXPECT_EQ(RESPONDER_C_VERSION_NUMBER, RESPONDER_C_VERSION_MAJOR * 10000 +
+                                            RESPONDER_C_VERSION_MINOR * 100 +
+                                            RESPONDER_C_VERSION_PATCH);
   responder_client* client = start(responder_command());
   ASSERT_NE(client, nullptr);
 

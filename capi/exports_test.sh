@@ -19,7 +19,10 @@ listed_map=$(sed -n 's/^ *\(responder_[a-z_]*\);$/\1/p' "$map" | sort)
 if [ -z "$objdump" ]; then
   exported=$(nm -D --defined-only "$library" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort)
   soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-  [ "$soname" = libresponder_c.so.1 ] || fail "the SONAME is '$soname'"
+  major=$(sed -n 's/^#define RESPONDER_C_VERSION_MAJOR \([0-9]*\)$/\1/p' "$header")
+  [ -n "$major" ] && [ "$soname" = "libresponder_c.so.$major" ] ||
+    fail "the SONAME is '$soname', for the header's major version '$major'"
+  grep -q "^RESPONDER_C_$major {" "$map" || fail "the version script's node is not RESPONDER_C_$major"
   imports=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   allowed='^(libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6)$'
 else

@@ -167,6 +167,10 @@ const char* RESPONDER_CALL responder_version(void) {
   return RESPONDER_LIBRARY_VERSION;
 }
 
+int32_t RESPONDER_CALL responder_c_version_number(void) {
+  return RESPONDER_C_VERSION_NUMBER;
+}
+
 const char* RESPONDER_CALL responder_error_kind_name(int32_t kind) {
   if (kind < RESPONDER_ERROR_OTHER || kind > RESPONDER_ERROR_NONE) {
     return "other";

@@ -45,6 +45,15 @@
 #define RESPONDER_C_API __attribute__((visibility("default")))
 #endif
 
+/* The C interface's own version, apart from the product's (responder_version()): MAJOR counts
+ * changes that break a host built before, and names the Linux library (libresponder_c.so.1);
+ * MINOR counts additions; PATCH, fixes. The build takes all three from here. */
+#define RESPONDER_C_VERSION_MAJOR 1
+#define RESPONDER_C_VERSION_MINOR 0
+#define RESPONDER_C_VERSION_PATCH 0
+#define RESPONDER_C_VERSION_NUMBER \
+  (RESPONDER_C_VERSION_MAJOR * 10000 + RESPONDER_C_VERSION_MINOR * 100 + RESPONDER_C_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -128,8 +137,13 @@ typedef struct responder_reply {
 
 typedef struct responder_client responder_client;
 
-/* The library's version, "4.4.0"; a static string. */
+/* The product's version, "4.4.0"; a static string. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
+/* The loaded library's RESPONDER_C_VERSION_NUMBER. A host built against the header's version
+ * runs with a library of the same major version and the same minor version or a later one:
+ *   int32_t v = responder_c_version_number();
+ *   if (v / 10000 != RESPONDER_C_VERSION_MAJOR || v < RESPONDER_C_VERSION_NUMBER) { ... } */
+RESPONDER_C_API int32_t RESPONDER_CALL responder_c_version_number(void);
 
 /* A kind's name as ErrorKind writes it ("timed_out"), for logs; "other" for a value outside the
  * list. A static string. */

@@ -128,7 +128,9 @@ RESPONDER_SEND_STEP Result<Done> ResponderClient::write_request(std::string_view
       m_child->disarm_ready();
     }
     if (written.error_kind() == ErrorKind::ended) {
-      return reap_ended("the responder ended before it took the request", deadline);
+      // The waitable send says so at once; only the blocking one waits for the reap.
+      const char* const what = "the responder ended before it took the request";
+      return arm ? end_without_waiting(what) : reap_ended(what, deadline);
     }
     // A request taken in part, or not at all, would make the next one read as its rest.
     m_unusable = Error{

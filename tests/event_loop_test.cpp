@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "responder/host/responder_client.h"
@@ -153,6 +154,36 @@ TEST(EventLoop, OneHostileResponderHoldsUpNoneAndItsOutcomeComesWhenItShould) {
       (void)client.kill();
     }
   }
+}
+
+// A responder that has already ended: on POSIX the request goes into the pipe and the take
+// finds the end; on Windows the write itself fails. Either way the waitable send says `ended`
+// at once, with the exit code, and never waits for the reap.
+TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
+  auto started = ResponderClient::start(testing_support::fake_responder({"exit", "3"}),
+                                        testing_support::responder_secret());
+  ASSERT_TRUE(started) << started.error();
+  ResponderClient client = std::move(started.value());
+  client.set_timeout(scaled(10s));
+  std::this_thread::sleep_for(100ms);  // most often it has exited by now; it need not have
+  const auto sent = Clock::now();
+  auto begun = client.begin_send("1;Version");
+  std::optional<Result<std::optional<VerifiedReply>>> outcome;
+  if (!begun) {
+    outcome = Result<std::optional<VerifiedReply>>(begun.failure());
+  }
+  while (!outcome) {
+    testing_support::ready_within({client.wait_handle()}, scaled(10s));
+    auto taken = client.take_reply();
+    if (!taken || taken.value()) {
+      outcome = std::move(taken);
+    }
+  }
+  EXPECT_LT(since(sent), prompt()) << "the waitable send waited for the end";
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error_kind(), ErrorKind::ended) << outcome->error();
+  auto closed = client.close();
+  ASSERT_FALSE(closed && closed.value() == 0);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "responder/host/result.h"
 #include "tests/responder_under_test.h"
 
 namespace {
@@ -68,18 +71,51 @@ TEST(CInterface, NamesItsKindsAndVerdicts) {
     const char* kind;
     const char* verdict;
   } k_names[] = {
-      {RESPONDER_ERROR_OTHER, "other", "tag verified"},
-      {RESPONDER_ERROR_CANNOT_START, "cannot_start", "tag not verified"},
-      {RESPONDER_ERROR_TIMED_OUT, "timed_out", "untagged"},
-      {RESPONDER_ERROR_CLOSED, "closed", "?"},
-      {RESPONDER_ERROR_NONE, "none", "?"},
-      {-1, "other", "?"},
-      {RESPONDER_ERROR_NONE + 1, "other", "?"},
+      {RESPONDER_ERROR_NONE, "none", "tag verified"},
+      {RESPONDER_ERROR_OTHER, "other", "tag not verified"},
+      {RESPONDER_ERROR_CANNOT_START, "cannot_start", "untagged"},
+      {RESPONDER_ERROR_TIMED_OUT, "timed_out", "?"},
+      {RESPONDER_ERROR_WRONG_REPLY, "wrong_reply", "?"},
+      {-RESPONDER_ERROR_TIMED_OUT, "timed_out", "?"},  // a call's return value
+      {RESPONDER_ERROR_KIND_COUNT, "other", "?"},
+      {-RESPONDER_ERROR_KIND_COUNT, "other", "?"},
+      {INT32_MIN, "other", "?"},
   };
   for (const auto& row : k_names) {
     EXPECT_STREQ(responder_error_kind_name(row.value), row.kind) << row.value;
     EXPECT_STREQ(responder_verdict_name(row.value), row.verdict) << row.value;
   }
+}
+
+// Every ErrorKind has a C kind of the same name, and the other way round: a kind added in C++
+// alone, or in C alone, shows here. ErrorKind's values run from 0 with no gap, and
+// error_kind_name() calls anything past them "other".
+TEST(CInterface, HasOneKindForEveryKindOfTheKit) {
+  std::set<std::string> kit;
+  for (int i = 0;
+       responder::error_kind_name(static_cast<responder::ErrorKind>(i)) != std::string("other") ||
+       static_cast<responder::ErrorKind>(i) == responder::ErrorKind::other;
+       ++i) {
+    kit.insert(responder::error_kind_name(static_cast<responder::ErrorKind>(i)));
+  }
+  std::set<std::string> c;
+  for (int32_t kind = 0; kind < RESPONDER_ERROR_KIND_COUNT; ++kind) {
+    c.insert(responder_error_kind_name(kind));
+  }
+  EXPECT_EQ(c.size(), static_cast<std::size_t>(RESPONDER_ERROR_KIND_COUNT));
+  EXPECT_EQ(c, kit);
+  responder_error zeroed{};
+  EXPECT_EQ(zeroed.kind, RESPONDER_ERROR_NONE);
+}
+
+// A host that passes no responder_error still learns what failed, from the return value.
+TEST(CInterface, SaysTheKindWithNoErrorStruct) {
+  const char* command[] = {"/no-directory-of-the-suite/none"};
+  responder_client* client = nullptr;
+  EXPECT_EQ(responder_start(command, 1, secret_file().c_str(), nullptr, &client, nullptr),
+            -RESPONDER_ERROR_CANNOT_START);
+  EXPECT_EQ(responder_check_version(nullptr, nullptr), -RESPONDER_ERROR_REQUEST_REFUSED);
+  EXPECT_LT(responder_kill(nullptr, nullptr), 0);
 }
 
 TEST(CInterface, DrivesTheRealResponderThroughEveryCall) {
@@ -448,7 +484,8 @@ TEST(CInterface, SaysEveryErrorAsItsKind) {
   for (const ErrorCase& row : error_cases()) {
     SCOPED_TRACE(row.name);
     const Outcome got = row.call();
-    EXPECT_EQ(got.status, RESPONDER_FAILED);
+    // The return value alone says the kind: -kind, below 0.
+    EXPECT_EQ(got.status, -row.kind);
     EXPECT_EQ(got.error.kind, row.kind) << got.error.message;
     ASSERT_NE(std::memchr(got.error.message, '\0', sizeof got.error.message), nullptr);
     EXPECT_NE(std::strstr(got.error.message, row.words), nullptr) << got.error.message;

@@ -4,7 +4,9 @@
 #include "responder/responder_c.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,24 +26,60 @@ namespace {
 using responder::Error;
 using responder::ErrorKind;
 
+// C's kinds are its own values, so that 0 is no error; ErrorKind's order is free to change.
+// The switch has no default: a kind added to ErrorKind alone fails the build (-Wswitch).
+constexpr int32_t c_kind(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::none:
+      return RESPONDER_ERROR_NONE;
+    case ErrorKind::other:
+      return RESPONDER_ERROR_OTHER;
+    case ErrorKind::cannot_start:
+      return RESPONDER_ERROR_CANNOT_START;
+    case ErrorKind::timed_out:
+      return RESPONDER_ERROR_TIMED_OUT;
+    case ErrorKind::ended:
+      return RESPONDER_ERROR_ENDED;
+    case ErrorKind::out_of_step:
+      return RESPONDER_ERROR_OUT_OF_STEP;
+    case ErrorKind::request_refused:
+      return RESPONDER_ERROR_REQUEST_REFUSED;
+    case ErrorKind::bad_secret:
+      return RESPONDER_ERROR_BAD_SECRET;
+    case ErrorKind::closed:
+      return RESPONDER_ERROR_CLOSED;
+    case ErrorKind::wrong_reply:
+      return RESPONDER_ERROR_WRONG_REPLY;
+  }
+  return RESPONDER_ERROR_OTHER;
+}
+
+// The other way, indexed by C's kind, for responder_error_kind_name().
+constexpr ErrorKind k_kinds[] = {
+    ErrorKind::none,   ErrorKind::other,       ErrorKind::cannot_start,    ErrorKind::timed_out,
+    ErrorKind::ended,  ErrorKind::out_of_step, ErrorKind::request_refused, ErrorKind::bad_secret,
+    ErrorKind::closed, ErrorKind::wrong_reply,
+};
+static_assert(std::size(k_kinds) == RESPONDER_ERROR_KIND_COUNT, "one ErrorKind per C kind");
+
+constexpr bool kinds_agree() {
+  for (std::size_t i = 0; i < std::size(k_kinds); ++i) {
+    if (c_kind(k_kinds[i]) != static_cast<int32_t>(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(kinds_agree(), "c_kind() and k_kinds map each kind to the other");
+
 #define RESPONDER_SAME_VALUE(c_name, kind) \
   static_assert(static_cast<int>(c_name) == static_cast<int>(kind), #c_name)
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_OTHER, ErrorKind::other);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_CANNOT_START, ErrorKind::cannot_start);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_TIMED_OUT, ErrorKind::timed_out);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_ENDED, ErrorKind::ended);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_OUT_OF_STEP, ErrorKind::out_of_step);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_REQUEST_REFUSED, ErrorKind::request_refused);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_BAD_SECRET, ErrorKind::bad_secret);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_CLOSED, ErrorKind::closed);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_WRONG_REPLY, ErrorKind::wrong_reply);
-RESPONDER_SAME_VALUE(RESPONDER_ERROR_NONE, ErrorKind::none);
 RESPONDER_SAME_VALUE(RESPONDER_VERIFIED, responder::TagVerdict::verified);
 RESPONDER_SAME_VALUE(RESPONDER_NOT_VERIFIED, responder::TagVerdict::not_verified);
 RESPONDER_SAME_VALUE(RESPONDER_UNTAGGED, responder::TagVerdict::untagged);
+#undef RESPONDER_SAME_VALUE
 static_assert(RESPONDER_MAX_REQUEST_SIZE == responder::k_max_request_size);
 static_assert(RESPONDER_RESULT_CAPACITY > responder::k_max_reply_size - responder::k_tag_size - 1);
-#undef RESPONDER_SAME_VALUE
 
 // Copies `text` into a fixed buffer, cut where a UTF-8 character ends, always NUL-terminated.
 void copy_text(std::string_view text, char* buffer, std::size_t capacity) {
@@ -55,9 +93,13 @@ void copy_text(std::string_view text, char* buffer, std::size_t capacity) {
   buffer[size] = '\0';
 }
 
+// A failure's return value: the negative of its kind, never 0 (a failure of kind none, which
+// no call makes, would read as success, so it is said as other).
 int fail(responder_error* error, const Error& failure) {
+  const int32_t kind =
+      failure.kind == ErrorKind::none ? RESPONDER_ERROR_OTHER : c_kind(failure.kind);
   if (error != nullptr) {
-    error->kind = static_cast<int32_t>(failure.kind);
+    error->kind = kind;
     error->code_kind = RESPONDER_CODE_NONE;
     error->code = failure.code.value();
     if (failure.code) {
@@ -70,7 +112,7 @@ int fail(responder_error* error, const Error& failure) {
     }
     copy_text(failure.message, error->message, sizeof error->message);
   }
-  return RESPONDER_FAILED;
+  return -kind;
 }
 
 int refuse(responder_error* error, const std::string& why) {
@@ -172,10 +214,14 @@ int32_t RESPONDER_CALL responder_c_version_number(void) {
 }
 
 const char* RESPONDER_CALL responder_error_kind_name(int32_t kind) {
-  if (kind < RESPONDER_ERROR_OTHER || kind > RESPONDER_ERROR_NONE) {
+  // A call's return value names its kind too; INT32_MIN has no positive, and is outside.
+  if (kind < 0 && kind != INT32_MIN) {
+    kind = -kind;
+  }
+  if (kind < 0 || kind >= RESPONDER_ERROR_KIND_COUNT) {
     return "other";
   }
-  return responder::error_kind_name(static_cast<ErrorKind>(kind));
+  return responder::error_kind_name(k_kinds[kind]);
 }
 
 const char* RESPONDER_CALL responder_verdict_name(int32_t verdict) {

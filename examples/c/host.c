@@ -42,8 +42,11 @@ static int blocking_calls(responder_client* client, uint32_t timeout_ms) {
   responder_error error;
   responder_reply reply;
   char bytes[RESPONDER_READ_SIZE];
-  if (responder_set_timeout(client, timeout_ms, &error) != RESPONDER_OK) {
-    say_error("set_timeout", &error);
+  int rc;
+  /* No responder_error: a failure's return value is the negative of its kind. */
+  rc = responder_set_timeout(client, timeout_ms, NULL);
+  if (rc < 0) {
+    fprintf(stderr, "c_host: set_timeout: %s\n", responder_error_kind_name(rc));
     return 0;
   }
   if (responder_check_version(client, &error) != RESPONDER_OK) {
@@ -211,6 +214,13 @@ int main(int argc, char** argv) {
     if (argv[i] != NULL) {
       ++slots[count - 1].count;
     }
+  }
+  /* The library loaded must be the header's major version, and at least its minor one. */
+  if (responder_c_version_number() / 10000 != RESPONDER_C_VERSION_MAJOR ||
+      responder_c_version_number() < RESPONDER_C_VERSION_NUMBER) {
+    fprintf(stderr, "c_host: built for the C interface %d, but the library is %ld\n",
+            RESPONDER_C_VERSION_NUMBER, (long)responder_c_version_number());
+    return 1;
   }
   printf("c_host: kit %s\n", responder_version());
 

@@ -21,7 +21,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_ctypes import OK, PENDING, VERIFIED, Error, Options, Reply, bind  # noqa: E402
+from host_ctypes import OK, PENDING, VERIFIED, Error, Options, Reply, bind, compatible  # noqa: E402
 
 
 class Slot:
@@ -145,6 +145,10 @@ def main(argv):
         print(f"host_asyncio: cannot load {argv[1]}: {failure}", file=sys.stderr)
         return 1
     bind(library)
+    if not compatible(library):
+        print(f"host_asyncio: {argv[1]} is not the C interface this host was written for",
+              file=sys.stderr)
+        return 1
     return asyncio.run(run(library, argv[2], groups, timeout_ms))
 
 

@@ -14,7 +14,9 @@ import select
 import sys
 
 READ_SIZE = 4096
-OK, FAILED, PENDING = 0, -1, 1
+C_VERSION_MAJOR = 1  # the header's RESPONDER_C_VERSION_MAJOR and _NUMBER this host was written for
+C_VERSION_NUMBER = 10000
+OK, PENDING = 0, 1  # a failure returns the negative of its kind
 VERIFIED = 0
 
 
@@ -41,6 +43,8 @@ def bind(library):
     error = ctypes.POINTER(Error)
     signatures = {
         "responder_version": (ctypes.c_char_p, []),
+        "responder_c_version_number": (ctypes.c_int32, []),
+        "responder_error_kind_name": (ctypes.c_char_p, [ctypes.c_int32]),
         "responder_options_init": (None, [ctypes.POINTER(Options)]),
         "responder_reply_init": (None, [ctypes.POINTER(Reply)]),
         "responder_start": (ctypes.c_int, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t,
@@ -82,6 +86,12 @@ def failed(error):
     return 1
 
 
+def compatible(library):
+    """Whether the library loaded is the C interface this host was written for."""
+    number = library.responder_c_version_number()
+    return number // 10000 == C_VERSION_MAJOR and number >= C_VERSION_NUMBER
+
+
 def judged(reply, what):
     if reply.verdict != VERIFIED:
         print(f"host_ctypes: {what}: tag not verified ({reply.problem.decode()})", file=sys.stderr)
@@ -99,6 +109,10 @@ def main(argv):
         print(f"host_ctypes: cannot load {argv[1]}: {failure}", file=sys.stderr)
         return 1
     bind(library)
+    if not compatible(library):
+        print(f"host_ctypes: {argv[1]} is the C interface "
+              f"{library.responder_c_version_number()}, not {C_VERSION_MAJOR}.x", file=sys.stderr)
+        return 1
     error = Error()
     options = Options()
     library.responder_options_init(ctypes.byref(options))
@@ -130,9 +144,12 @@ def main(argv):
         status = PENDING
         while status == PENDING:
             wait_until_ready(library.responder_wait_handle(client))
-            status = library.responder_take_reply(client, ctypes.byref(reply), ctypes.byref(error))
-        if status != OK:
-            return failed(error)
+            # No error struct here: the return value is enough to branch on.
+            status = library.responder_take_reply(client, ctypes.byref(reply), None)
+        if status < 0:
+            print(f"host_ctypes: waitable send: {library.responder_error_kind_name(status).decode()}",
+                  file=sys.stderr)
+            return 1
         if not judged(reply, "waitable send"):
             return 1
         exit_code = ctypes.c_int(-1)

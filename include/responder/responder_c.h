@@ -8,8 +8,9 @@
  * - Nothing allocated crosses the interface except the client itself, which responder_start()
  *   makes and responder_free() frees. Everything else goes into the caller's structs and
  *   buffers. No call throws, aborts or prints.
- * - Calls that can fail return RESPONDER_OK (0) or RESPONDER_FAILED (-1) and, when `error` is
- *   not NULL, fill it in: on success its kind is RESPONDER_ERROR_NONE and its message "".
+ * - Calls that can fail return RESPONDER_OK (0) or the negative of their failure's kind, and,
+ *   when `error` is not NULL, fill it in: on success its kind is RESPONDER_ERROR_NONE (0) and its
+ *   message "".
  * - Misuse is an error, never a crash: a NULL client, request, reply, argument, secret file or
  *   out-pointer, a struct whose size field this library does not know, or a reply buffer too
  *   small is RESPONDER_ERROR_REQUEST_REFUSED with nothing sent; a client that was closed or
@@ -58,24 +59,29 @@
 extern "C" {
 #endif
 
-/* What a call returns. */
+/* What a call returns: RESPONDER_OK (0), RESPONDER_PENDING (1, from responder_take_reply()
+ * alone), or the negative of the failure's kind (-RESPONDER_ERROR_TIMED_OUT), so that `rc < 0`
+ * is failure and a host that passes no responder_error can still branch on what failed. (This
+ * replaced a single RESPONDER_FAILED of -1 before the interface's first release.) */
 #define RESPONDER_OK 0
-#define RESPONDER_FAILED (-1)
 #define RESPONDER_PENDING 1 /* responder_take_reply(): the reply has not come yet */
 
-/* ErrorKind's values, in its order (responder/host/result.h says what each means). */
+/* The kinds of failure; responder/host/result.h says what each means (ErrorKind, whose names
+ * they are, though not its values). 0 is no error, so a zeroed responder_error reads as one. */
 typedef enum responder_error_kind {
-  RESPONDER_ERROR_OTHER = 0,
-  RESPONDER_ERROR_CANNOT_START = 1,
-  RESPONDER_ERROR_TIMED_OUT = 2,
-  RESPONDER_ERROR_ENDED = 3,
-  RESPONDER_ERROR_OUT_OF_STEP = 4,
-  RESPONDER_ERROR_REQUEST_REFUSED = 5,
-  RESPONDER_ERROR_BAD_SECRET = 6,
-  RESPONDER_ERROR_CLOSED = 7,
-  RESPONDER_ERROR_WRONG_REPLY = 8,
-  RESPONDER_ERROR_NONE = 9
+  RESPONDER_ERROR_NONE = 0,
+  RESPONDER_ERROR_OTHER = 1, /* none of the kinds below, a system call's own failure among them */
+  RESPONDER_ERROR_CANNOT_START = 2,
+  RESPONDER_ERROR_TIMED_OUT = 3,
+  RESPONDER_ERROR_ENDED = 4,
+  RESPONDER_ERROR_OUT_OF_STEP = 5,
+  RESPONDER_ERROR_REQUEST_REFUSED = 6,
+  RESPONDER_ERROR_BAD_SECRET = 7,
+  RESPONDER_ERROR_CLOSED = 8,
+  RESPONDER_ERROR_WRONG_REPLY = 9
 } responder_error_kind;
+/* How many kinds there are: every kind is at least 0 and below this. */
+#define RESPONDER_ERROR_KIND_COUNT 10
 
 /* What responder_error::code is. */
 typedef enum responder_code_kind {
@@ -146,7 +152,7 @@ RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
 RESPONDER_C_API int32_t RESPONDER_CALL responder_c_version_number(void);
 
 /* A kind's name as ErrorKind writes it ("timed_out"), for logs; "other" for a value outside the
- * list. A static string. */
+ * list. A negative kind, as a call returns it, is named as its kind. A static string. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_error_kind_name(int32_t kind);
 /* A verdict in words: "tag verified", "tag not verified", "untagged"; "?" for a value outside
  * the list. A static string. */
@@ -183,14 +189,13 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
  * poll() for POLLIN; Windows: a HANDLE for WaitForMultipleObjects()); responder_take_reply()
  * takes what is there: RESPONDER_OK with `reply` filled in, RESPONDER_PENDING while the reply
  * has not come and the timeout (counted from responder_begin_send()) has not passed,
- * RESPONDER_FAILED with RESPONDER_ERROR_TIMED_OUT once it has, and with
- * RESPONDER_ERROR_ENDED at once when the responder's output has ended (the responder and its
- * tree are then ended as responder_kill() ends them, and reaped without waiting). The handle is
- * ready when reply bytes have come, when the output has ended, when a captured standard error
- * has bytes, and when the timeout has passed, so a loop that waits on the handles alone sees
- * every outcome; ready may still give RESPONDER_PENDING (a wake-up for standard error). A
- * reply that came in time wins over a late take. The rest of the contract, the handle's life
- * included, is ResponderClient's (responder/host/responder_client.h). */
+ * -RESPONDER_ERROR_TIMED_OUT once it has, and -RESPONDER_ERROR_ENDED at once when the responder's
+ * output has ended (the responder and its tree are then ended as responder_kill() ends them, and
+ * reaped without waiting). The handle is ready when reply bytes have come, when the output has
+ * ended, when a captured standard error has bytes, and when the timeout has passed, so a loop that
+ * waits on the handles alone sees every outcome; ready may still give RESPONDER_PENDING (a wake-up
+ * for standard error). A reply that came in time wins over a late take. The rest of the contract,
+ * the handle's life included, is ResponderClient's (responder/host/responder_client.h). */
 RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
                                                         const void* request, size_t size,
                                                         responder_error* error);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -520,6 +522,92 @@ TEST(CInterface, GivesTheSystemsCodeAndCutsLongMessagesAtACharacter) {
   const auto last = static_cast<unsigned char>(message.back());
   // The last byte ends a character: ASCII, or the second byte of é.
   EXPECT_TRUE(last < 0x80 || last == 0xa9) << message;
+}
+
+// A message is UTF-8 whatever the path it names held: bytes of no well-formed character are
+// written as \xNN, and well-formed ones are kept.
+TEST(CInterface, WritesEveryMessageAsUtf8) {
+  const struct {
+    const char* what;
+    std::string bytes;  // in the path
+    std::string shown;  // in the message
+  } rows[] = {
+      {"a byte that starts nothing", "\xff", "\\xff"},
+      {"a character cut short", std::string("\xc3") + "-", "\\xc3-"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"well-formed, kept", "\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Outcome got =
+        start_outcome({"/no-directory-of-the-suite/x" + row.bytes + "y"}, secret_file());
+    EXPECT_LT(got.status, 0);
+    const std::string message(got.error.message);
+    EXPECT_NE(message.find("x" + row.shown + "y"), std::string::npos) << message;
+  }
+}
+
+// responder_start() passes on what it found wrong with the secret file; the client still starts.
+TEST(CInterface, PassesOnTheSecretFilesWarning) {
+  const std::string directory = responder::testing_support::make_temporary_directory();
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "readable by others" : "the owner's alone");
+    const std::string path = directory + (shared ? "/shared" : "/own");
+    {
+      std::ifstream from(secret_file(), std::ios::binary);
+      std::ofstream to(path, std::ios::binary);
+      to << from.rdbuf();
+    }
+    std::filesystem::permissions(
+        path, shared ? std::filesystem::perms(0644) : std::filesystem::perms(0600));
+    const Command c(responder_command());
+    responder_client* client = nullptr;
+    ASSERT_EQ(responder_start(c.pointers.data(), c.pointers.size(), path.c_str(), nullptr, &client,
+                              nullptr),
+              RESPONDER_OK);
+    const std::string warning = responder_secret_file_warning(client);
+#ifdef _WIN32
+    EXPECT_EQ(warning, "");  // access is in ACLs, which are not judged
+#else
+    EXPECT_EQ(warning.empty(), !shared) << warning;
+    if (shared) {
+      EXPECT_NE(warning.find(path), std::string::npos) << warning;
+    }
+#endif
+    EXPECT_EQ(responder_check_version(client, nullptr), RESPONDER_OK);
+    responder_free(client);
+  }
+  EXPECT_STREQ(responder_secret_file_warning(nullptr), "");
+}
+
+// A second thread's call on a client already in a call is refused at once, not left to wait
+// for the first call's pipes.
+TEST(CInterface, RefusesACallFromASecondThreadWhileOneRuns) {
+  responder_client* client = start(fake_responder({"sleep"}), 2000);
+  ASSERT_NE(client, nullptr);
+  Outcome first{};
+  std::thread other([&] {
+    first = outcome([&](responder_error* e) { return responder_check_version(client, e); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  const Outcome second =
+      outcome([&](responder_error* e) { return responder_check_version(client, e); });
+  const auto took = std::chrono::steady_clock::now() - asked;
+  other.join();
+  // Whichever came second was refused; the other waited its timeout for the silent responder.
+  const Outcome& refused = first.status == -RESPONDER_ERROR_REQUEST_REFUSED ? first : second;
+  const Outcome& waited = &refused == &first ? second : first;
+  EXPECT_EQ(refused.status, -RESPONDER_ERROR_REQUEST_REFUSED);
+  EXPECT_NE(std::strstr(refused.error.message, "in use by another thread"), nullptr)
+      << refused.error.message;
+  EXPECT_EQ(waited.status, -RESPONDER_ERROR_TIMED_OUT) << waited.error.message;
+  if (&refused == &second) {
+    EXPECT_LT(took, responder::testing_support::prompt());
+  }
+  responder_free(client);
 }
 
 // Clients made, used and freed from several threads at once: the set of live clients is

@@ -4,6 +4,7 @@
 #include "responder/responder_c.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -14,11 +15,19 @@
 #include <vector>
 
 #include "capi/client_registry.h"
+#include "capi/utf8_text.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
 
 struct responder_client {
+  responder_client(responder::ResponderClient started, std::string warning)
+      : client(std::move(started)), secret_file_warning(std::move(warning)) {}
+
   responder::ResponderClient client;
+  std::string secret_file_warning;
+  // Set while a call runs: a second thread's call on the client is refused instead of waiting
+  // on pipes the first one is using.
+  std::atomic<bool> in_call{false};
 };
 
 namespace {
@@ -81,8 +90,9 @@ RESPONDER_SAME_VALUE(RESPONDER_UNTAGGED, responder::TagVerdict::untagged);
 static_assert(RESPONDER_MAX_REQUEST_SIZE == responder::k_max_request_size);
 static_assert(RESPONDER_RESULT_CAPACITY > responder::k_max_reply_size - responder::k_tag_size - 1);
 
-// Copies `text` into a fixed buffer, cut where a UTF-8 character ends, always NUL-terminated.
-void copy_text(std::string_view text, char* buffer, std::size_t capacity) {
+// Copies `text` into a fixed buffer as UTF-8, cut where a character ends, always NUL-terminated.
+void copy_text(std::string_view raw, char* buffer, std::size_t capacity) {
+  const std::string text = responder::c_api::valid_utf8(raw);
   std::size_t size = std::min(text.size(), capacity - 1);
   if (size < text.size()) {
     while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) {
@@ -155,6 +165,15 @@ int on_live_client(responder_client* client, const char* call, responder_error* 
                   Error{std::string(call) + ": not a client of this library, or one already freed",
                         ErrorKind::closed});
     }
+    if (client->in_call.exchange(true, std::memory_order_acquire)) {
+      return refuse(error, std::string(call) +
+                               ": the client is in use by another thread; calls on one client "
+                               "must not overlap");
+    }
+    struct Leave {
+      std::atomic<bool>& in_call;
+      ~Leave() { in_call.store(false, std::memory_order_release); }
+    } leave{client->in_call};
     return body();
   });
 }
@@ -283,7 +302,8 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
     if (options != nullptr) {
       settings = *options;
     }
-    auto secret = responder::read_tag_secret_file(std::string(secret_file));
+    std::string warning;
+    auto secret = responder::read_tag_secret_file(std::string(secret_file), &warning);
     if (!secret) {
       return fail(error, secret.failure());
     }
@@ -295,7 +315,8 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
       return fail(error, started.failure());
     }
     started->set_timeout(timeout_of(settings.timeout_ms));
-    auto made = std::make_unique<responder_client>(responder_client{std::move(started.value())});
+    auto made = std::make_unique<responder_client>(std::move(started.value()),
+                                                   responder::c_api::valid_utf8(warning));
     responder::c_api::add_live(made.get());
     *client = made.release();
     return succeed(error);
@@ -424,6 +445,13 @@ size_t RESPONDER_CALL responder_error_output(responder_client* client, char* buf
     *total = output.total;
   }
   return output.bytes.size();
+}
+
+const char* RESPONDER_CALL responder_secret_file_warning(responder_client* client) {
+  if (client == nullptr || !responder::c_api::is_live(client)) {
+    return "";
+  }
+  return client->secret_file_warning.c_str();
 }
 
 void RESPONDER_CALL responder_free(responder_client* client) {

@@ -21,7 +21,9 @@
  * - Strings are UTF-8, NUL-terminated; on Windows they are turned into UTF-16, never read in the
  *   ANSI code page. Requests and replies are bytes with their sizes.
  * - Threads: as ResponderClient, one thread at a time per client; different clients may be
- *   used from different threads at once.
+ *   used from different threads at once. A call on a client that another thread's call is still
+ *   in is refused at once (RESPONDER_ERROR_REQUEST_REFUSED, "in use by another thread"), never
+ *   left to wait; responder_free() must not overlap another call on the same client.
  * - Windows: every function is __cdecl (RESPONDER_CALL), exported by name from responder_c.dll,
  *   which imports system DLLs alone.
  * - The structs hold 32-bit integers, chars, size_t and pointers, each at its natural alignment,
@@ -234,6 +236,12 @@ RESPONDER_C_API int RESPONDER_CALL responder_set_timeout(responder_client* clien
  * kept or not. 0 for a client this library does not know. */
 RESPONDER_C_API size_t RESPONDER_CALL responder_error_output(responder_client* client, char* buffer,
                                                              size_t capacity, uint64_t* total);
+
+/* The warning responder_start() had about the secret file, as responder-host prints it: one
+ * line when others than its owner may read or write it (POSIX; Windows keeps access in ACLs,
+ * which are not judged), "" otherwise. The string is the client's, valid until
+ * responder_free(); "" for a client this library does not know. */
+RESPONDER_C_API const char* RESPONDER_CALL responder_secret_file_warning(responder_client* client);
 
 /* Kills what is still running, as responder_kill(), and frees the client. NULL, or a client
  * already freed, is ignored. */

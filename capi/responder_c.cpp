@@ -178,12 +178,24 @@ int on_live_client(responder_client* client, const char* call, responder_error* 
   });
 }
 
+// The sizes of each struct that this library knows, one for each version of the header that
+// changed it, oldest first. A caller built against an older header passes an older size: the
+// library reads and writes only the fields within it, and the rest keep their defaults. Adding
+// a field at the end adds its new size here, and every older caller goes on working.
+constexpr std::size_t k_options_sizes[] = {sizeof(responder_options)};
+constexpr std::size_t k_reply_sizes[] = {sizeof(responder_reply)};
+
+template <std::size_t count>
+bool known_size(std::size_t size, const std::size_t (&sizes)[count]) {
+  return std::find(std::begin(sizes), std::end(sizes), size) != std::end(sizes);
+}
+
 // Why `reply` cannot take a reply, or "" if it can.
 std::string reply_problem(const responder_reply* reply) {
   if (reply == nullptr) {
     return "the reply is NULL";
   }
-  if (reply->size != sizeof(responder_reply)) {
+  if (!known_size(reply->size, k_reply_sizes)) {
     return "the reply's size is " + std::to_string(reply->size) +
            ", not one this library knows: set it with responder_reply_init()";
   }
@@ -282,7 +294,7 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
     if (secret_file == nullptr) {
       return refuse(error, "responder_start: the secret file is NULL");
     }
-    if (options != nullptr && options->size != sizeof(responder_options)) {
+    if (options != nullptr && !known_size(options->size, k_options_sizes)) {
       return refuse(error,
                     "responder_start: the options' size is " + std::to_string(options->size) +
                         ", not one this library knows: set it with responder_options_init()");
@@ -300,7 +312,7 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
     responder_options settings;
     responder_options_init(&settings);
     if (options != nullptr) {
-      settings = *options;
+      std::memcpy(&settings, options, options->size);  // a known size: the fields it holds
     }
     std::string warning;
     auto secret = responder::read_tag_secret_file(std::string(secret_file), &warning);

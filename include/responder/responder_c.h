@@ -161,7 +161,8 @@ RESPONDER_C_API const char* RESPONDER_CALL responder_error_kind_name(int32_t kin
 RESPONDER_C_API const char* RESPONDER_CALL responder_verdict_name(int32_t verdict);
 
 /* The defaults, with `size` set: the size tells the library which fields the caller has, so
- * that fields can be added at the end without breaking callers built before. */
+ * that fields can be added at the end without breaking callers built before. The library
+ * accepts the size of each version of a struct it knows, and refuses any other. */
 RESPONDER_C_API void RESPONDER_CALL responder_options_init(responder_options* options);
 /* An empty reply with `size` set and no buffer for the bytes. */
 RESPONDER_C_API void RESPONDER_CALL responder_reply_init(responder_reply* reply);

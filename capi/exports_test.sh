@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The C interface's shared library exports the functions its header declares and nothing else,
-# as its .def file and version script list them, and needs only the system's own libraries.
-#   exports_test.sh LIBRARY HEADER DEF MAP [IMPORT_LIBRARY OBJDUMP]
+# as its .def file and version script list them, and needs only the system's own libraries:
+# libc alone on Linux, as the README says with the glibc it needs.
+#   exports_test.sh LIBRARY HEADER DEF MAP README [IMPORT_LIBRARY OBJDUMP]
 # An ELF library is read with nm and readelf; a DLL (with its import library) with OBJDUMP.
 set -u
-library=$1 header=$2 def=$3 map=$4 import_library=${5:-} objdump=${6:-}
+library=$1 header=$2 def=$3 map=$4 readme=$5 import_library=${6:-} objdump=${7:-}
 fail() {
   echo "FAILED: $*"
   exit 1
@@ -24,7 +25,13 @@ if [ -z "$objdump" ]; then
     fail "the SONAME is '$soname', for the header's major version '$major'"
   grep -q "^RESPONDER_C_$major {" "$map" || fail "the version script's node is not RESPONDER_C_$major"
   imports=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  allowed='^(libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6)$'
+  # glibc's own: the C runtime and its loader. The C++ runtime is inside, hidden.
+  allowed='^(libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9])$'
+  glibc=$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -Vu | tail -n 1)
+  grep -q "glibc $glibc or later" "$readme" ||
+    fail "the library needs glibc $glibc, and the README does not say 'glibc $glibc or later'"
+  objdump -T "$library" | grep -Eq 'GLIBCXX|CXXABI|GCC_[0-9]' &&
+    fail "the library still takes symbols from the shared C++ runtime"
 else
   table=$("$objdump" -p "$library")
   exported=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |

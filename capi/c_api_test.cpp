@@ -545,6 +545,13 @@ TEST(CInterface, WritesEveryMessageAsUtf8) {
         start_outcome({"/no-directory-of-the-suite/x" + row.bytes + "y"}, secret_file());
     EXPECT_LT(got.status, 0);
     const std::string message(got.error.message);
+#ifdef _WIN32
+    // A path that is not UTF-8 is refused before it is turned into UTF-16, and not quoted.
+    if (message.find("/no-directory-of-the-suite") == std::string::npos) {
+      EXPECT_EQ(message.find(row.bytes), std::string::npos) << message;
+      continue;
+    }
+#endif
     EXPECT_NE(message.find("x" + row.shown + "y"), std::string::npos) << message;
   }
 }

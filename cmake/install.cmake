@@ -87,4 +87,10 @@ install(FILES README.md SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_NOTICES}
 install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION .)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
+# The licences of the runtimes linked into the images: GCC's everywhere, winpthreads' in the
+# Windows images.
+install(FILES licenses/gcc-runtime-library-exception.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES licenses/winpthreads-LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 

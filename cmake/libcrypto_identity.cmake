@@ -7,6 +7,7 @@
 #   -DROOT=           OPENSSL_ROOT_DIR, where a mingw libcrypto records its ORIGIN; may be empty
 #   -DIMPORTED_RESPONDER=  a responder image this build ships without linking it; may be empty
 #   -DBUNDLED=        ON when the package carries the libcrypto itself (lib/responder/)
+#   -DC_LIBRARY=      the C interface's library in the package (lib/libresponder_c.so.1)
 #   -DNOTICES=        the tree's THIRD_PARTY_NOTICES.md
 #   -DOUTPUT_DIR=     where the stamp, the image marker and the notices are written
 # Each output is rewritten only when its content changes, so an unchanged libcrypto costs no
@@ -84,6 +85,7 @@ file(READ "${NOTICES}" notices)
 set(lines "\nThe libcrypto in each image of this package:\n\n")
 string(APPEND lines "- `bin/responder`: ${responder_origin}\n")
 string(APPEND lines "- `bin/responder-host`: ${origin}\n")
+string(APPEND lines "- `${C_LIBRARY}`: ${origin}\n")
 if(BUNDLED)
   string(APPEND lines "- `lib/responder/libcrypto.a`: ${origin}\n")
 endif()

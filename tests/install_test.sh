@@ -24,8 +24,17 @@ for file in bin/responder$exe bin/responder-host$exe include/responder/host/resp
             include/responder/host/tag_verdict.h include/responder/protocol/tag_secret.h \
             lib/cmake/responder/responderConfig.cmake lib/cmake/responder/responderConfigVersion.cmake \
             LICENSE share/doc/responder/LICENSE share/doc/responder/THIRD_PARTY_NOTICES.md \
-            share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md; do
+            share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md \
+            share/doc/responder/gcc-runtime-library-exception.txt; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+# The licence of each runtime the notices say is linked in is beside them.
+if [ -n "$exe" ]; then
+  [ -f "$prefix/share/doc/responder/winpthreads-LICENSE.txt" ] || fail "the install lacks winpthreads' licence"
+fi
+for licence in $(grep -o '`[a-z-]*\(LICENSE\|exception\)\.txt`' "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" | tr -d '`'); do
+  [ -f "$prefix/share/doc/responder/$licence" ] || [ -z "$exe" -a "$licence" = winpthreads-LICENSE.txt ] ||
+    fail "the notices point at $licence, which the install lacks"
 done
 # Only the integrator's headers, the tree's include/ as it is: ChildProcess and the protocol's
 # internals stay in the build.

@@ -1,5 +1,5 @@
-# A VERSIONINFO resource for a Windows image: its version from project(VERSION), its own file
-# name, and the licence's copyright line.
+# A VERSIONINFO resource for a Windows image, a program or a DLL: its version from
+# project(VERSION), its own file name, and the licence's copyright line.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE RESPONDER_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 string(APPEND RESPONDER_COPYRIGHT ". Apache License, Version 2.0")
 
@@ -7,7 +7,14 @@ function(responder_add_version_info target description)
   if(NOT WIN32)
     return()
   endif()
-  set(RESPONDER_IMAGE_NAME "${target}.exe")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(RESPONDER_IMAGE_NAME "${target}.dll")
+    set(RESPONDER_IMAGE_TYPE VFT_DLL)
+  else()
+    set(RESPONDER_IMAGE_NAME "${target}.exe")
+    set(RESPONDER_IMAGE_TYPE VFT_APP)
+  endif()
   set(RESPONDER_IMAGE_DESCRIPTION "${description}")
   set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.rc")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.rc.in "${rc}" @ONLY)

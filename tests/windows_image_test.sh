@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Reads the built responder.exe and checks what Windows will see: a PE32 console program for
 # i386 that needs only Windows' own DLLs and carries exactly one application manifest, asking
-# for the invoker's rights and no UI access. Both shipped images, responder.exe and
-# responder-host.exe, are checked for what the package promises of them: ASLR and DEP with a
-# relocation table, no debug sections, no link time, and a version resource.
-#   windows_image_test.sh RESPONDER_EXE RESPONDER_HOST_EXE LICENSE VERSION
+# for the invoker's rights and no UI access. Every shipped image, responder.exe,
+# responder-host.exe and responder_c.dll, is checked for what the package promises of them: ASLR
+# and DEP with a relocation table, no debug sections, no link time, and a version resource.
+#   windows_image_test.sh RESPONDER_EXE RESPONDER_HOST_EXE LICENSE VERSION [RESPONDER_C_DLL]
 set -u
 image=$1
 host_image=$2
 licence=$3
 version=$4
+c_library=${5:-}
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -42,7 +43,7 @@ grep -Eq '<requestedExecutionLevel[[:space:]]+level="asInvoker"[[:space:]]+uiAcc
   fail "the manifest does not ask for asInvoker without UI access"
 
 copyright=$(grep -m1 '^Copyright ' "$licence")
-for shipped in "$image" "$host_image"; do
+for shipped in "$image" "$host_image" ${c_library:+"$c_library"}; do
   name=$(basename "$shipped")
   pe=$(x86_64-w64-mingw32-objdump -p "$shipped")
   grep -q 'DYNAMIC_BASE' <<<"$pe" || fail "$name: no DYNAMIC_BASE (ASLR)"
@@ -73,4 +74,4 @@ done
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "windows image: $(basename "$image") is a PE32 i386 console program, imports $(echo $imports), one asInvoker manifest; both images hardened, stripped, unstamped and versioned $version.0"
+echo "windows image: $(basename "$image") is a PE32 i386 console program, imports $(echo $imports), one asInvoker manifest; every image hardened, stripped, unstamped and versioned $version.0"

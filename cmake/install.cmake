@@ -82,7 +82,15 @@ if(NOT openssl_licence)
 endif()
 # The notices name the libcrypto of each image as cmake/libcrypto_identity.cmake found it when
 # the image was linked, not what happens to be installed when packing.
-install(FILES README.md SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_NOTICES}
+# The package's README is the integrator's part of the tree's (cmake/package_readme.cmake).
+set(package_readme ${RESPONDER_GENERATED_DIR}/README.md)
+add_custom_command(OUTPUT ${package_readme}
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${package_readme}
+    -P ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
+  VERBATIM)
+add_custom_target(package_readme ALL DEPENDS ${package_readme})
+install(FILES ${package_readme} SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_NOTICES}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION .)

@@ -94,11 +94,11 @@ cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"
 run=()
 [ -n "$exe" ] && run=(wine)
 printf 'Wrong1\n' >"$work/wrong-secret"
-output=$("${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
+output=$("${run[@]}" "$work/example/example_host$exe" "$build_dir/tag-secret" "$prefix/bin/responder$exe")
 [ $? -eq 0 ] || fail "the example did not verify the installed responder"
 output=${output%$'\r'}  # a Windows program's text-mode line end
 [ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "the example said: $output"
-"${run[@]}" "$work/example/example_host$exe" "$prefix/bin/responder$exe" "$work/wrong-secret" >/dev/null 2>&1 &&
+"${run[@]}" "$work/example/example_host$exe" "$work/wrong-secret" "$prefix/bin/responder$exe" >/dev/null 2>&1 &&
   fail "the example verified a responder with the wrong secret"
 if [ -z "$exe" ]; then
   # responder::responder: with no responder named, the example runs the one the package installed.
@@ -126,7 +126,7 @@ flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs respond
 # shellcheck disable=SC2086 # the flags are words
 "${compiler[@]}" -std=c++17 -o "$work/pc_host$exe" "$source_dir/examples/host/main.cpp" $flags \
   >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with pkg-config's flags"; }
-output=$("${run[@]}" "$work/pc_host$exe" "$prefix/bin/responder$exe" "$build_dir/tag-secret")
+output=$("${run[@]}" "$work/pc_host$exe" "$build_dir/tag-secret" "$prefix/bin/responder$exe")
 [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
   fail "the example built with pkg-config said: $output"
 if [ -z "$exe" ]; then
@@ -141,7 +141,7 @@ if [ -z "$exe" ]; then
     -Wl,-Bdynamic >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with a static libcrypto through pkg-config"; }
   for host in "$work/example-static/example_host" "$work/pc_static_host"; do
     readelf -d "$host" | grep -q 'NEEDED.*libcrypto' && fail "$host needs libcrypto's shared library"
-    output=$("$host" "$prefix/bin/responder" "$build_dir/tag-secret")
+    output=$("$host" "$build_dir/tag-secret" "$prefix/bin/responder")
     [ "$output" = "example_host: responder version 4.4, tag verified" ] || fail "$host said: $output"
   done
 fi

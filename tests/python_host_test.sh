@@ -10,7 +10,7 @@ secret=$3
 fake=$4
 source "$(dirname "$0")/script_support.sh"
 
-output=$(python3 "$host" "$responder" "$secret" '7;Version' '7;Other' '7' ';Version' $'8;Version\r\n' 2>&1)
+output=$(python3 "$host" "$secret" "$responder" '7;Version' '7;Other' '7' ';Version' $'8;Version\r\n' 2>&1)
 [ $? -eq 0 ] || fail "the Python host failed: $output"
 for line in "b'7;Version' -> b'.*;0;4.4' (verified, result b'0;4.4')" \
             "b'7;Other' -> b'.*;Bad_Message' (verified, result b'Bad_Message')" \
@@ -19,21 +19,21 @@ for line in "b'7;Version' -> b'.*;0;4.4' (verified, result b'0;4.4')" \
             "b'8;Version\\\\r\\\\n' -> b'.*;0;4.4' (verified, result b'0;4.4')"; do
   grep -qx "$line" <<<"$output" || fail "no line like: $line in: $output"
 done
-python3 "$host" "$responder" "$secret" >"$work/out" 2>&1 || fail "the version check failed: $(cat "$work/out")"
+python3 "$host" "$secret" "$responder" >"$work/out" 2>&1 || fail "the version check failed: $(cat "$work/out")"
 printf 'Wrong1\n' >"$work/wrong"
-python3 "$host" "$responder" "$work/wrong" '7;Version' >"$work/out" 2>&1 &&
+python3 "$host" "$work/wrong" "$responder" '7;Version' >"$work/out" 2>&1 &&
   fail "the Python host verified a reply with the wrong secret"
 grep -q "(not verified: the tag is not this identifier's under this secret" "$work/out" ||
   fail "a wrong secret was not 'not verified' with its reason: $(cat "$work/out")"
 # A program that is not there: one line, no traceback.
-python3 "$host" "$work/no-such-responder" "$secret" >"$work/out" 2>&1
+python3 "$host" "$secret" "$work/no-such-responder" >"$work/out" 2>&1
 [ $? -eq 1 ] || fail "a missing responder did not fail the host with 1: $(cat "$work/out")"
 [ "$(wc -l <"$work/out")" = 1 ] && grep -q "^host.py: cannot start '.*no-such-responder': " "$work/out" ||
   fail "a missing responder was not said in one line: $(cat "$work/out")"
 # A responder that started a child and never answers: the kill ends the child too.
 printf '#!/bin/sh\nsleep 60 &\necho $! >"%s"\nexec sleep 60\n' "$work/grandchild" >"$work/tree"
 chmod +x "$work/tree"
-python3 "$host" --timeout 0.5 "$work/tree" "$secret" '7;Version' >"$work/out" 2>&1
+python3 "$host" --timeout 500 "$secret" "$work/tree" '7;Version' >"$work/out" 2>&1
 [ $? -eq 1 ] || fail "a responder that never answers did not fail the host: $(cat "$work/out")"
 grandchild=$(cat "$work/grandchild" 2>/dev/null)
 sleep 0.2
@@ -43,20 +43,20 @@ if [ -n "$grandchild" ] && kill -0 "$grandchild" 2>/dev/null &&
   fail "the kill left the responder's child running"
 fi
 mkfifo "$work/fifo"
-python3 "$host" "$responder" "$work/fifo" >"$work/out" 2>&1
+python3 "$host" "$work/fifo" "$responder" >"$work/out" 2>&1
 [ $? -eq 2 ] || fail "a FIFO as the secret file was not refused: $(cat "$work/out")"
 grep -q "is not a regular file" "$work/out" || fail "the FIFO was not named as such: $(cat "$work/out")"
 
 # The fake takes its arguments from the environment, as host.py passes none.
 started=$SECONDS
-RESPONDER_FAKE_ARGUMENTS=$'sleep\n' timeout 20 python3 "$host" --timeout 0.5 "$fake" "$secret" \
+RESPONDER_FAKE_ARGUMENTS=$'sleep\n' timeout 20 python3 "$host" --timeout 500 "$secret" "$fake" \
   '7;Version' >"$work/out" 2>&1
 [ $? -eq 1 ] || fail "a responder that never answers did not fail the host: $(cat "$work/out")"
-grep -q "no reply within 0.5 s" "$work/out" || fail "no deadline was said: $(cat "$work/out")"
+grep -q "no reply within 500 ms" "$work/out" || fail "no deadline was said: $(cat "$work/out")"
 [ $((SECONDS - started)) -lt 10 ] || fail "a responder that never answers held the host $((SECONDS - started)) s"
 # One argument a line, the last one's line feed included.
-RESPONDER_FAKE_ARGUMENTS=$'again\n30\n'"$secret"$'\n' timeout 20 python3 "$host" "$fake" \
-  "$secret" '1;Version' '2;Version' '3;Version' >"$work/out" 2>&1
+RESPONDER_FAKE_ARGUMENTS=$'again\n30\n'"$secret"$'\n' timeout 20 python3 "$host" "$secret" \
+  "$fake" '1;Version' '2;Version' '3;Version' >"$work/out" 2>&1
 [ $? -eq 1 ] || fail "a responder that writes twice did not fail the host: $(cat "$work/out")"
 # Caught waiting before the next write, or, when it comes just after that write, as a reply
 # that is not that request's.

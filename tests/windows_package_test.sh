@@ -31,7 +31,7 @@ for architecture in i686 x86_64; do
     cmake -S "$source_dir/examples/host" -B "$build" -G Ninja "${compiler[@]}" \
       -Dresponder_DIR="$prefix/lib/cmake/responder" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure the example ($architecture, $model)"; continue; }
     cmake --build "$build" >"$work/log" 2>&1 || { cat "$work/log"; fail "build the example ($architecture, $model)"; continue; }
-    output=$(wine "$build/example_host.exe" "$prefix/bin/responder.exe" "$secret" 2>&1)
+    output=$(wine "$build/example_host.exe" "$secret" "$prefix/bin/responder.exe" 2>&1)
     [ $? -eq 0 ] || fail "the example ($architecture, $model) said: $output"
     [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
       fail "the example ($architecture, $model) said: $output"

@@ -1,5 +1,5 @@
 // Starts a responder, checks its version and tag, and says what it found.
-//   example_host [RESPONDER] SECRET_FILE
+//   example_host SECRET_FILE [RESPONDER]
 // Without RESPONDER, the one installed with the package (EXAMPLE_RESPONDER, from CMake's
 // responder::responder target).
 
@@ -15,11 +15,11 @@
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: example_host [RESPONDER] SECRET_FILE\n");
+    std::fprintf(stderr, "usage: example_host SECRET_FILE [RESPONDER]\n");
     return 2;
   }
-  const std::string responder = argc == 3 ? argv[1] : EXAMPLE_RESPONDER;
-  auto secret = responder::read_tag_secret_file(argv[argc - 1]);
+  const std::string responder = argc == 3 ? argv[2] : EXAMPLE_RESPONDER;
+  auto secret = responder::read_tag_secret_file(argv[1]);
   if (!secret) {
     std::fprintf(stderr, "example_host: %s\n", secret.error().c_str());
     return 2;

@@ -2,13 +2,13 @@
 """A host for the responder in Python 3 with its standard library alone, written from the
 README's protocol section: it starts the responder, sends requests, and verifies each reply.
 
-    python3 examples/python/host.py [--timeout SECONDS] RESPONDER SECRET_FILE [REQUEST...]
+    python3 examples/python/host.py [--timeout MS] SECRET_FILE RESPONDER [REQUEST...]
 
 Without requests it checks the version with a fresh identifier. It prints each request, the
 reply and the verdict, and exits 0 when every reply verified (or was the untagged answer to a
 request without a command), 1 otherwise, 2 for bad arguments or a bad secret file.
 
-Every wait has a deadline (--timeout, 10 seconds unless given). The responder's output is read
+Every wait has a deadline (--timeout in milliseconds, 10000 unless given). The responder's output is read
 by a thread of its own into a queue, which the main thread waits on with a timeout: that works
 on Windows too, where select() takes no pipes. Before each write the queue is looked at: bytes
 nobody asked for are a late or doubled reply, and the conversation is then out of step. A
@@ -155,16 +155,13 @@ def parse_arguments(argv):
     arguments = argv[1:]
     timeout = 10.0
     if arguments[:1] == ["--timeout"]:
-        try:
-            timeout = float(arguments[1])
-        except (IndexError, ValueError):
+        if len(arguments) < 2 or not arguments[1].isdigit() or int(arguments[1]) == 0:
             return None
-        if not timeout > 0:
-            return None
+        timeout = int(arguments[1]) / 1000
         arguments = arguments[2:]
     if len(arguments) < 2:
         return None
-    return timeout, arguments[0], arguments[1], [a.encode() for a in arguments[2:]]
+    return timeout, arguments[1], arguments[0], [a.encode() for a in arguments[2:]]
 
 
 def main(argv):
@@ -200,7 +197,7 @@ def main(argv):
         except OSError:  # a broken pipe: the responder is gone
             reply = b""
         if reply is None:
-            print(f"host.py: no reply within {timeout:g} s: out of step", file=sys.stderr)
+            print(f"host.py: no reply within {timeout * 1000:g} ms: out of step", file=sys.stderr)
             responder.kill()
             return 1
         if not reply:

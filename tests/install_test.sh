@@ -8,7 +8,8 @@ build_dir=$2
 target=${3:-linux}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+# A space in the prefix, as in "C:\Program Files": every way of consuming the package must take it.
+prefix="$work/install prefix"
 fail() {
   echo "FAILED: $*"
   exit 1
@@ -114,18 +115,37 @@ if [ -z "$exe" ]; then
     >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's step 3 does not compile"; }
 fi
 
-# Without CMake: pkg-config's flags alone build the same host.
+# Runs the README's pkg-config line that begins with START as an integrator pastes it, with
+# this prefix (and its space) in place of the README's, SOURCE for its host.cpp or host.c and
+# OUTPUT for the program; for a Windows target, with the target's compiler. EXTRA goes after
+# the source.
+#   readme_build START SOURCE OUTPUT [EXTRA...]
+readme_build() {
+  local start=$1 source=$2 output=$3 line
+  shift 3
+  line=$(grep -o '`eval "[^`]*`' "$source_dir/README.md" | tr -d '`' | grep -F "eval \"$start" | head -n 1)
+  [ -n "$line" ] || fail "the README has no pkg-config line that begins with '$start'"
+  line=${line//\/opt\/responder-$version-linux-x86_64/$prefix}
+  line=${line//\/opt\/responder-$version-windows-x86_64/$prefix}
+  line=${line//x86_64-w64-mingw32-g++/${architecture:-x86_64}-w64-mingw32-g++-posix}
+  local extra="${*:-}"
+  line=${line/ host.cpp / \'$source\' -o \'$output\' $extra }
+  line=${line/ host.c / \'$source\' -o \'$output\' $extra }
+  eval "$line"
+}
+version=$(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+
+# Without CMake: pkg-config's flags alone build the same host, by the README's own lines.
 for file in share/doc/responder/ARCHITECTURE.md share/doc/responder/examples/host/main.cpp \
             share/doc/responder/examples/python/host.py lib/pkgconfig/responder-host.pc; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
-compiler=(c++)
-[ -n "$exe" ] && compiler=("$architecture-w64-mingw32-g++-posix" -static)
-flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-host) ||
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --exists responder-host ||
   fail "pkg-config does not know responder-host"
-# shellcheck disable=SC2086 # the flags are words
-"${compiler[@]}" -std=c++17 -o "$work/pc_host$exe" "$source_dir/examples/host/main.cpp" $flags \
-  >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with pkg-config's flags"; }
+start="c++ -std=c++17 host.cpp \$("
+[ -n "$exe" ] && start="x86_64-w64-mingw32-g++ -std=c++17 -static host.cpp"
+readme_build "$start" "$source_dir/examples/host/main.cpp" "$work/pc_host$exe" >"$work/pc.log" 2>&1 ||
+  { cat "$work/pc.log"; fail "build the example with the README's pkg-config line"; }
 output=$("${run[@]}" "$work/pc_host$exe" "$build_dir/tag-secret" "$prefix/bin/responder$exe")
 [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
   fail "the example built with pkg-config said: $output"
@@ -135,10 +155,9 @@ if [ -z "$exe" ]; then
   cmake -S "$source_dir/examples/host" -B "$work/example-static" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DOPENSSL_USE_STATIC_LIBS=ON >"$work/static.log" 2>&1 && cmake --build "$work/example-static" \
     >>"$work/static.log" 2>&1 || { cat "$work/static.log"; fail "build the example with OPENSSL_USE_STATIC_LIBS"; }
-  flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --static --cflags --libs responder-host)
-  # shellcheck disable=SC2086 # the flags are words
-  c++ -std=c++17 -o "$work/pc_static_host" "$source_dir/examples/host/main.cpp" -Wl,-Bstatic $flags \
-    -Wl,-Bdynamic >"$work/pc.log" 2>&1 || { cat "$work/pc.log"; fail "build the example with a static libcrypto through pkg-config"; }
+  readme_build "c++ -std=c++17 host.cpp -Wl,-Bstatic" "$source_dir/examples/host/main.cpp" \
+    "$work/pc_static_host" >"$work/pc.log" 2>&1 ||
+    { cat "$work/pc.log"; fail "build the example with a static libcrypto through the README's pkg-config line"; }
   for host in "$work/example-static/example_host" "$work/pc_static_host"; do
     readelf -d "$host" | grep -q 'NEEDED.*libcrypto' && fail "$host needs libcrypto's shared library"
     output=$("$host" "$build_dir/tag-secret" "$prefix/bin/responder")
@@ -184,12 +203,16 @@ grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
 
 c_compiler=(cc)
 [ -n "$exe" ] && c_compiler=("$architecture-w64-mingw32-gcc-posix")
-flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-c) ||
-  fail "pkg-config does not know responder-c"
-# shellcheck disable=SC2086 # the flags are words
-"${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pc_c_host$exe" \
-  "$source_dir/examples/c/host.c" $flags >"$work/pc-c.log" 2>&1 ||
-  { cat "$work/pc-c.log"; fail "build the C example with pkg-config's flags"; }
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --exists responder-c || fail "pkg-config does not know responder-c"
+if [ -z "$exe" ]; then
+  readme_build "cc -std=c99 host.c" "$source_dir/examples/c/host.c" "$work/pc_c_host" \
+    -Wall -Wextra -Wpedantic -Werror >"$work/pc-c.log" 2>&1
+else
+  # The README gives the line for Linux; for mingw it is the same with the compiler's name.
+  eval "${c_compiler[*]} -std=c99 -Wall -Wextra -Wpedantic -Werror -o '$work/pc_c_host$exe' \
+    '$source_dir/examples/c/host.c' $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-c)" \
+    >"$work/pc-c.log" 2>&1
+fi || { cat "$work/pc-c.log"; fail "build the C example with pkg-config's flags"; }
 if [ -n "$exe" ]; then
   cp "$prefix/bin/responder_c.dll" "$work/"
   "$architecture-w64-mingw32-objdump" -p "$work/pc_c_host$exe" | grep -q 'DLL Name: responder_c.dll' ||

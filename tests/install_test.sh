@@ -37,13 +37,14 @@ for licence in $(grep -o '`[a-z-]*\(LICENSE\|exception\)\.txt`' "$prefix/share/d
   [ -f "$prefix/share/doc/responder/$licence" ] || [ -z "$exe" -a "$licence" = winpthreads-LICENSE.txt ] ||
     fail "the notices point at $licence, which the install lacks"
 done
-# The README in the package is an integrator's: every path it names is in this package, or in
-# the other platform's (the Windows DLL files on Linux, the Linux library on Windows).
+# The README in the package is an integrator's: every path it names is in this package (a
+# program's with .exe on Windows), or in the other platform's (the DLL's files on Linux, the
+# Linux library on Windows).
 readme=$prefix/share/doc/responder/README.md
 grep -q '<!--' "$readme" && fail "the packaged README still holds the tree's markers"
 other_platform='^(bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe)$'
 for named in $(grep -o '`[A-Za-z0-9_.-]\+/[A-Za-z0-9_./-]*`' "$readme" | tr -d '`' | sort -u); do
-  [ -e "$prefix/$named" ] || [ -e "$prefix/share/doc/responder/$named" ] ||
+  [ -e "$prefix/$named" ] || [ -e "$prefix/$named$exe" ] || [ -e "$prefix/share/doc/responder/$named" ] ||
     [ -e "$prefix/include/$named" ] || [[ "$named" =~ $other_platform ]] ||
     fail "the packaged README names $named, which the package lacks"
 done

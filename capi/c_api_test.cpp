@@ -502,12 +502,22 @@ TEST(CInterface, SaysEveryErrorAsItsKind) {
 // the buffer is cut whole characters short, so that it stays UTF-8.
 TEST(CInterface, GivesTheSystemsCodeAndCutsLongMessagesAtACharacter) {
   std::string missing = "/no-directory-of-the-suite";
+#ifdef _WIN32
+  // Within the 259 characters Windows takes, and still more bytes than a message holds.
+  for (int part = 0; part < 5; ++part) {
+    missing += "/";
+    for (int i = 0; i < 45; ++i) {
+      missing += "\xc3\xa9";  // é
+    }
+  }
+#else
   while (missing.size() < 2 * RESPONDER_ERROR_MESSAGE_SIZE) {
     missing += "/";
     for (int i = 0; i < 40; ++i) {
       missing += "\xc3\xa9";  // é
     }
   }
+#endif
   const Outcome got = start_outcome({missing}, secret_file());
   EXPECT_EQ(got.error.kind, RESPONDER_ERROR_CANNOT_START) << got.error.message;
 #ifdef _WIN32

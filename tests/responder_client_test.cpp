@@ -465,6 +465,25 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   EXPECT_EQ(hurried.send("4;Version").error_kind(), ErrorKind::out_of_step);
 }
 
+// A program path longer than the system takes is cannot_start, never a crash: on Windows it is
+// refused before CreateProcessW, inside which some lengths fault under Wine.
+TEST(ResponderClient, RefusesAProgramPathLongerThanTheSystemTakes) {
+  for (const std::size_t length : {300u, 1030u, 1500u, 5000u}) {
+    SCOPED_TRACE(length);
+#ifdef _WIN32
+    std::string program = "C:\\responder-test-" + std::string(length, 'a') + ".exe";
+#else
+    std::string program = "/nonexistent/" + std::string(length, 'a');
+#endif
+    auto started = ResponderClient::start({program}, responder_secret());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error_kind(), ErrorKind::cannot_start) << started.error();
+#ifdef _WIN32
+    EXPECT_NE(started.error().find("at most 259"), std::string::npos) << started.error();
+#endif
+  }
+}
+
 // Whether the process with this id still runs (a zombie has ended).
 bool running(long id) {
 #ifdef _WIN32

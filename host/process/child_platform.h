@@ -47,12 +47,13 @@ inline void close_owned(ChildStream (&streams)[3]) {
 // The step a start failed at, for the message.
 enum class SpawnStep {
   none,
-  keep_input_reader,     // POSIX: the host's own reader of the child's input pipe
-  make_event,            // Windows: the event the transfers wait on
-  batch_file,            // Windows: cmd.exe would read the arguments as commands
-  program_not_utf8,      // Windows: the program's path
-  argument_not_utf8,     // Windows
-  environment_not_utf8,  // Windows
+  keep_input_reader,      // POSIX: the host's own reader of the child's input pipe
+  make_event,             // Windows: the event the transfers wait on
+  batch_file,             // Windows: cmd.exe would read the arguments as commands
+  program_not_utf8,       // Windows: the program's path
+  program_path_too_long,  // Windows: longer than CreateProcessW takes
+  argument_not_utf8,      // Windows
+  environment_not_utf8,   // Windows
   open_input_file,
   pass_on_stream,  // a stream of the host's, or one a test gave, for the child
   set_up,          // the spawn's attributes or handle list

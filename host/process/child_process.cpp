@@ -9,6 +9,7 @@
 
 #include "host/process/child_platform.h"
 #include "host/process/program_lookup.h"
+#include "host/process/windows_rules.h"
 
 namespace responder {
 namespace {
@@ -53,6 +54,12 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
                    ErrorKind::request_refused};
     case platform::SpawnStep::program_not_utf8:
       return Error{"cannot start a program whose path is not UTF-8", ErrorKind::request_refused};
+    case platform::SpawnStep::program_path_too_long:
+      return Error{"cannot start '" + program.substr(0, 60) + "...': its path is " +
+                       std::to_string(failure.code) +
+                       " characters long, and Windows starts a program by a path of at most " +
+                       std::to_string(k_windows_program_path_limit) + " (MAX_PATH)",
+                   ErrorKind::cannot_start};
     case platform::SpawnStep::argument_not_utf8:
       return Error{"cannot pass an argument that is not UTF-8", ErrorKind::request_refused};
     case platform::SpawnStep::environment_not_utf8:

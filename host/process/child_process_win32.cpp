@@ -234,6 +234,9 @@ SpawnStep make_command_line(const SpawnDescription& description, CommandLine& ma
     return SpawnStep::program_not_utf8;
   }
   made.application = *application;
+  if (application->size() > k_windows_program_path_limit) {
+    return SpawnStep::program_path_too_long;
+  }
   append_program(made.line, *application);
   for (std::size_t i = 1; i < description.command.size(); ++i) {
     const auto argument = widen(description.command[i]);
@@ -388,7 +391,10 @@ SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
   CommandLine command;
   if (const SpawnStep refused = make_command_line(description, command);
       refused != SpawnStep::none) {
-    return {refused, 0};
+    // A path too long is said with its length, in UTF-16 units, as Windows counts it.
+    return {refused, refused == SpawnStep::program_path_too_long
+                         ? static_cast<SystemCode>(command.application.size())
+                         : 0};
   }
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) {

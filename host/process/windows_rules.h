@@ -3,6 +3,7 @@
 // How Windows says things, as pure functions: built and tested on every platform, used by the
 // Windows half of ChildProcess.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,11 @@ Result<int> windows_exit_status(std::uint32_t code);
 // True when CreateProcess would run `path` through cmd.exe: it ends in .bat or .cmd, in any
 // case, once the trailing dots and spaces that Windows drops from a file name are dropped.
 bool is_batch_file(std::string_view path);
+
+// The longest program path, in UTF-16 units, that CreateProcessW is given: MAX_PATH (260) less
+// its terminating NUL. A longer application name is refused by Windows, and under Wine some
+// lengths crash inside CreateProcessW, so the kit refuses it before the call.
+inline constexpr std::size_t k_windows_program_path_limit = 259;
 
 // True for a console pseudo-handle (Windows 7 and earlier give those for a console's streams:
 // the low two bits set, on a character device), which PROC_THREAD_ATTRIBUTE_HANDLE_LIST refuses;

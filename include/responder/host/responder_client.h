@@ -101,6 +101,8 @@ class ResponderClient {
   // standard input and output. Every string is UTF-8 on every platform; on Windows it is
   // turned into UTF-16, never read in the ANSI code page. A batch file (.bat, .cmd) is refused
   // on Windows: cmd.exe would parse its arguments as commands. Name cmd.exe itself to mean it.
+  // On Windows a program path longer than 259 UTF-16 characters (MAX_PATH less its NUL) is
+  // ErrorKind::cannot_start before anything is started.
   static Result<ResponderClient> start(const std::vector<std::string>& command,
                                        const TagSecret& secret);
   static Result<ResponderClient> start(const std::vector<std::string>& command,

@@ -20,15 +20,6 @@ bool can_be_sent(std::string_view request) {
   return !request.empty() && request.size() <= k_max_request_size;
 }
 
-// The send's steps, shared with the waitable send, are put inline into send() itself: as calls
-// they cost each send about 130 instructions when this was measured (callgrind over
-// client_bench's sends, 5,020 against 4,886).
-#if defined(__GNUC__)
-#define RESPONDER_SEND_STEP [[gnu::always_inline]] inline
-#else
-#define RESPONDER_SEND_STEP inline
-#endif
-
 // The reply did not come within the call's deadline: it may still come, and would be read as
 // the answer to the next request.
 Error no_reply(std::optional<Error>& unusable, const std::string& why, ErrorKind kind) {
@@ -84,9 +75,8 @@ Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadl
   return Error{what + " (" + how + ")", ErrorKind::ended};
 }
 
-RESPONDER_SEND_STEP Result<Done> ResponderClient::write_request(std::string_view request,
-                                                                const Deadline& deadline,
-                                                                bool arm) {
+Result<Done> ResponderClient::write_request(std::string_view request, const Deadline& deadline,
+                                            bool arm) {
   if (!m_child) {
     return moved_from();
   }
@@ -142,10 +132,8 @@ RESPONDER_SEND_STEP Result<Done> ResponderClient::write_request(std::string_view
   return Done{};
 }
 
-RESPONDER_SEND_STEP Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request,
-                                                                       const char* bytes,
-                                                                       std::size_t size,
-                                                                       const Deadline& deadline) {
+Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, const char* bytes,
+                                                   std::size_t size, const Deadline& deadline) {
   if (size == 0) {
     return reap_ended("the responder closed its output instead of replying", deadline);
   }

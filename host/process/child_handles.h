@@ -97,4 +97,9 @@ struct Waitable {
 };
 #endif
 
+// Whether the child's standard error is captured and may still have bytes to give.
+inline bool draining(const ChildHandles& handles) {
+  return handles.capture.on && !handles.capture.ended && handles.error != -1;
+}
+
 }  // namespace responder

@@ -100,6 +100,16 @@ struct Transfer {
   std::uint32_t code = 0;
 };
 
+// What one wait for either came to.
+enum class Either { thing, error, timed_out, failed };
+// Waits until `thing` is ready, a captured standard error has something, or the deadline
+// passes; the thing first when both are ready. A wait that fails is `failed`, and the read or
+// write that follows reports it. (wait_draining() is the wait the others use.)
+Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
+// One turn of taking a captured standard error that has something: a bounded share (one read
+// on POSIX, four on Windows), or its end.
+void take_error(ChildHandles& handles);
+
 // One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline.
 Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
                    const Deadline& deadline);
@@ -152,7 +162,3 @@ bool count_tree(const ChildHandles& handles, std::size_t& count);
 void release(ChildHandles& handles);
 
 }  // namespace responder::child_platform
-
-#ifndef _WIN32
-#include "host/process/child_transfer_posix.h"
-#endif

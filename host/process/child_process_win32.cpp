@@ -119,7 +119,7 @@ bool error_read_started(ChildHandles& handles) {
 
 // One wait on the thing and, while it is captured, on the event of standard error's read in
 // flight; the thing first when both are signalled.
-inline Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
   const HANDLE object = as_handle(thing.object);
   for (;;) {
     const bool also_error = draining(handles) && error_read_started(handles);
@@ -143,7 +143,7 @@ inline Either wait_either(ChildHandles& handles, const Waitable& thing, const De
   }
 }
 
-inline void take_error(ChildHandles& handles) {
+void take_error(ChildHandles& handles) {
   keep_error_read_going(handles, k_error_reads_per_turn);
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/process/system_message.h"
+#include "host/system/system_message.h"
 
 namespace responder {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/secret_bytes.h"
-#include "host/process/system_message.h"
+#include "host/system/system_message.h"
 
 namespace responder {
 

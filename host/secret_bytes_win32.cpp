@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "host/secret_bytes.h"
-#include "host/process/system_message.h"
-#include "host/process/wide_text.h"
+#include "host/system/system_message.h"
+#include "host/system/wide_text.h"
 
 namespace responder {
 

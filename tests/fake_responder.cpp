@@ -57,7 +57,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>

@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 #else
 #include <poll.h>
 #endif

@@ -14,7 +14,7 @@
 #include "host/process/child_handles.h"
 #include "host/process/deadline.h"
 #include "host/process/pipe_flow.h"
-#include "host/process/system_message.h"
+#include "host/system/system_message.h"
 
 namespace responder::child_platform {
 

@@ -10,7 +10,7 @@
 #include "host/process/command_line_win32.h"
 #include "host/process/named_pipe_win32.h"
 #include "host/process/wait_draining.h"
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 #include "host/process/windows_rules.h"
 
 namespace responder {

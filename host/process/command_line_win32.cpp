@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 
 namespace responder {
 namespace {

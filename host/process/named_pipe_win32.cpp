@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/process/system_message.h"
+#include "host/system/system_message.h"
 
 namespace responder {
 namespace {

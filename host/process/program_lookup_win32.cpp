@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "host/process/program_lookup.h"
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 
 namespace responder {
 namespace {

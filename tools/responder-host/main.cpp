@@ -20,7 +20,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 #endif
 
 namespace responder {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/process/system_message.h"
+#include "host/system/system_message.h"
 #include "own_streams.h"
 
 namespace responder {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The system's own words for an error code: strerror on POSIX, FormatMessage on Windows.
+// The system's own words for an error code: strerror on POSIX, FormatMessage on Windows
+// (system_message_<platform>.cpp); what is the same on both is system_message.cpp.
 
 #include <string>
 #include <system_error>

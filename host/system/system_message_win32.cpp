@@ -1,13 +1,9 @@
 #include <windows.h>
 
-#include "host/process/system_message.h"
-#include "host/process/wide_text.h"
+#include "host/system/system_message.h"
+#include "host/system/wide_text.h"
 
 namespace responder {
-
-std::string system_error(const std::string& what, SystemCode error) {
-  return what + ": " + system_message(error);
-}
 
 std::string system_message(SystemCode error) {
   // The W form, turned to UTF-8 like every other string of ours, whatever the ANSI code page.
@@ -24,10 +20,6 @@ std::string system_message(SystemCode error) {
 
 std::error_code error_code_of(SystemCode code) {
   return {static_cast<int>(code), std::system_category()};
-}
-
-Error system_failure(const std::string& what, SystemCode code, ErrorKind kind) {
-  return Error{system_error(what, code), kind, error_code_of(code)};
 }
 
 }  // namespace responder

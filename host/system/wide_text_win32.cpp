@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "host/process/wide_text.h"
+#include "host/system/wide_text.h"
 
 namespace responder {
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Which folder may include which, as ARCHITECTURE.md draws it: each row names the files that
+# may not include a header of a folder, and the files among them that may. Sources and headers
+# are read as they are, so a new include that crosses a line fails here at once.
+#   layering_test.sh SOURCE_DIR
+set -u
+cd "$1" || exit 1
+failures=0
+# folder whose headers are guarded | who may include them besides the folder itself
+rows=(
+  "host/process/|host/responder_client.cpp tools/conformance/ tests/"
+  "host/|tools/ tests/ capi/ bench/ fuzz/"
+  "tools/|tests/"
+  "capi/|tests/"
+)
+for row in "${rows[@]}"; do
+  guarded=${row%%|*}
+  allowed=" ${row#*|} "
+  while IFS=: read -r file _; do
+    [[ "$file" == "$guarded"* ]] && continue
+    ok=0
+    for prefix in $allowed; do
+      [[ "$file" == "$prefix"* ]] && ok=1
+    done
+    # host/ may include its own lower rooms (system/, process/ for the client), checked above.
+    [[ "$guarded" == host/ && "$file" == host/* ]] && ok=1
+    if [ "$ok" = 0 ]; then
+      echo "FAILED: $file includes a header of $guarded"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -rln --include='*.cpp' --include='*.h' --include='*.c' "#include \"$guarded" \
+             app protocol runtime host capi tools tests bench fuzz examples 2>/dev/null | sed 's/$/:/')
+done
+# The general helpers stand below the process layer: nothing in host/system/ reaches up.
+if grep -rn '#include "host/process/\|#include "host/[a-z_]*\.h"' host/system/ >/dev/null; then
+  echo "FAILED: host/system/ includes a header of the rooms above it"
+  failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "layering: every include keeps to its folder's rules"

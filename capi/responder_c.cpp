@@ -322,11 +322,11 @@ int RESPONDER_CALL responder_start(const char* const* command, size_t count,
     responder::ResponderOptions kit;
     kit.capture_error = settings.capture_error != 0;
     kit.error_limit = settings.error_limit;
+    kit.timeout = timeout_of(settings.timeout_ms);
     auto started = responder::ResponderClient::start(arguments, secret.value(), kit);
     if (!started) {
       return fail(error, started.failure());
     }
-    started->set_timeout(timeout_of(settings.timeout_ms));
     auto made = std::make_unique<responder_client>(std::move(started.value()),
                                                    responder::c_api::valid_utf8(warning));
     responder::c_api::add_live(made.get());

@@ -5,6 +5,7 @@
 #include "host/printable.h"
 #include "host/process/child_process.h"
 #include "host/process/deadline.h"
+#include "host/system/timeout_text.h"
 
 namespace responder {
 namespace {
@@ -20,16 +21,6 @@ bool can_be_sent(std::string_view request) {
   return !request.empty() && request.size() <= k_max_request_size;
 }
 
-// The reply did not come within the call's deadline: it may still come, and would be read as
-// the answer to the next request.
-Error no_reply(std::optional<Error>& unusable, const std::string& why, ErrorKind kind) {
-  unusable = Error{
-      "out of step with its responder since a reply did not come in time: "
-      "start a new one",
-      ErrorKind::out_of_step};
-  return Error{"no reply: " + why, kind};
-}
-
 Error moved_from() {
   return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
 }
@@ -38,7 +29,7 @@ Error moved_from() {
 
 ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
                                  const ResponderOptions& options)
-    : m_child(std::move(child)), m_secret(secret), m_options(options) {}
+    : m_child(std::move(child)), m_secret(secret), m_options(options), m_timeout(options.timeout) {}
 
 ResponderClient::ResponderClient(ResponderClient&& other) noexcept = default;
 ResponderClient& ResponderClient::operator=(ResponderClient&& other) noexcept = default;
@@ -63,6 +54,27 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
+std::optional<Error> ResponderClient::refusal(bool any) const {
+  if (!m_child) {
+    return moved_from();
+  }
+  if (m_unusable && (any || m_unusable->kind == ErrorKind::closed)) {
+    return *m_unusable;
+  }
+  return std::nullopt;
+}
+
+void ResponderClient::fall_out_of_step(const std::string& why) {
+  m_unusable = Error{"out of step with its responder since " + why + ": start a new one",
+                     ErrorKind::out_of_step};
+}
+
+// What may still come would be read as the answer to the next request.
+Error ResponderClient::no_reply(const std::string& why, ErrorKind kind) {
+  fall_out_of_step("a reply did not come in time");
+  return Error{"no reply: " + why, kind};
+}
+
 // The responder is gone: reap it within what is left of the call's deadline, and say so now
 // and for every later call. The reap takes what it left on a captured standard error.
 Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadline) {
@@ -77,16 +89,13 @@ Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadl
 
 Result<Done> ResponderClient::write_request(std::string_view request, const Deadline& deadline,
                                             bool arm) {
-  if (!m_child) {
-    return moved_from();
-  }
-  if (m_unusable) {
-    return *m_unusable;
+  if (auto refused = refusal(true)) {
+    return *refused;
   }
   if (!can_be_sent(request)) {
     return Error{request_problem(request), ErrorKind::request_refused};
   }
-  if (m_pending_deadline) {
+  if (m_pending) {
     return Error{"a send is in flight: take its reply (take_reply()) before the next",
                  ErrorKind::request_refused};
   }
@@ -97,10 +106,7 @@ Result<Done> ResponderClient::write_request(std::string_view request, const Dead
     return waiting.failure();
   }
   if (waiting.value() > 0) {
-    m_unusable = Error{
-        "out of step with its responder since it wrote bytes nobody asked for: "
-        "start a new one",
-        ErrorKind::out_of_step};
+    fall_out_of_step("it wrote bytes nobody asked for");
     return Error{"the responder wrote " + std::to_string(waiting.value()) +
                      " bytes before this request was sent: out of step, start a new one",
                  ErrorKind::out_of_step};
@@ -123,10 +129,7 @@ Result<Done> ResponderClient::write_request(std::string_view request, const Dead
       return arm ? end_without_waiting(what) : reap_ended(what, deadline);
     }
     // A request taken in part, or not at all, would make the next one read as its rest.
-    m_unusable = Error{
-        "out of step with its responder since a request was not taken whole: "
-        "start a new one",
-        ErrorKind::out_of_step};
+    fall_out_of_step("a request was not taken whole");
     return Error{"cannot send the request: " + written.error(), written.error_kind()};
   }
   return Done{};
@@ -139,9 +142,7 @@ Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, con
   }
   VerifiedReply checked = check_reply(request, std::string_view(bytes, size), m_secret);
   if (leaves_the_client_out_of_step(checked)) {
-    m_unusable = Error{"out of step with its responder since a reply was not verified (" +
-                           checked.problem + "): start a new one",
-                       ErrorKind::out_of_step};
+    fall_out_of_step("a reply was not verified (" + checked.problem + ")");
   }
   return checked;
 }
@@ -155,19 +156,19 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
   char buffer[k_read_buffer_size];
   auto reply = m_child->read_some(buffer, sizeof buffer, deadline);
   if (!reply) {
-    return no_reply(m_unusable, reply.error(), reply.error_kind());
+    return no_reply(reply.error(), reply.error_kind());
   }
   return judge_reply(request, buffer, reply.value(), deadline);
 }
 
 Result<Done> ResponderClient::begin_send(std::string_view request) {
-  auto deadline = std::make_unique<Deadline>(m_timeout);
-  deadline->start_now();  // its clock runs from here, not from the first take_reply()
-  if (auto written = write_request(request, *deadline, true); !written) {
+  // The send's one timeout runs from here, not from the first take_reply().
+  PendingSend pending{std::string(request), m_timeout, std::chrono::steady_clock::now()};
+  const Deadline deadline = Deadline::started_at(pending.timeout, pending.began);
+  if (auto written = write_request(request, deadline, true); !written) {
     return written.failure();
   }
-  m_pending_request.assign(request);
-  m_pending_deadline = std::move(deadline);
+  m_pending = std::move(pending);
   return Done{};
 }
 
@@ -176,52 +177,51 @@ std::intptr_t ResponderClient::wait_handle() {
 }
 
 std::chrono::milliseconds ResponderClient::time_left() const {
-  if (!m_pending_deadline) {
+  if (!m_pending || !m_child) {
     return std::chrono::milliseconds::zero();
   }
-  if (m_pending_deadline->unlimited()) {
+  const Deadline deadline = Deadline::started_at(m_pending->timeout, m_pending->began);
+  if (deadline.unlimited()) {
     return std::chrono::milliseconds::max();
   }
-  return std::chrono::milliseconds(
-      m_pending_deadline->left_ms(std::chrono::milliseconds::max().count()));
+  return std::chrono::milliseconds(deadline.left_ms(std::chrono::milliseconds::max().count()));
 }
 
 Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
-  if (!m_child) {
-    return moved_from();
+  // A client moved from keeps what its optional held, and no child.
+  if (!m_pending || !m_child) {
+    if (auto refused = refusal(true)) {
+      return *refused;
+    }
+    return Error{"no send in flight: begin_send() first", ErrorKind::request_refused};
   }
-  if (!m_pending_deadline) {
-    return m_unusable ? *m_unusable
-                      : Error{"no send in flight: begin_send() first", ErrorKind::request_refused};
-  }
+  const Deadline deadline = Deadline::started_at(m_pending->timeout, m_pending->began);
   // Whatever a captured standard error holds is taken first, so that a responder that writes
   // there before it replies never waits on a full pipe for a host that waits on the handle.
   m_child->take_error_now();
   char buffer[k_read_buffer_size];
   auto reply = m_child->read_now(buffer, sizeof buffer);
-  if (reply && !reply.value() && !m_pending_deadline->passed()) {
-    auto armed = m_child->arm_ready(*m_pending_deadline);
+  if (reply && !reply.value() && !deadline.passed()) {
+    auto armed = m_child->arm_ready(deadline);
     if (armed) {
       return std::optional<VerifiedReply>();
     }
     reply = armed.failure();
   }
   // The send ends here, one way or another.
-  const std::unique_ptr<Deadline> ended = std::move(m_pending_deadline);
-  const Deadline& deadline = *ended;
+  const std::string request = std::move(m_pending->request);
+  m_pending.reset();
   m_child->disarm_ready();
   if (reply && !reply.value()) {
-    return no_reply(m_unusable,
-                    "no answer within " + std::to_string(deadline.timeout().count()) + " ms",
-                    ErrorKind::timed_out);
+    return no_reply(no_answer_within(deadline.timeout()), ErrorKind::timed_out);
   }
   if (!reply) {
-    return no_reply(m_unusable, reply.error(), reply.error_kind());
+    return no_reply(reply.error(), reply.error_kind());
   }
   if (*reply.value() == 0) {
     return end_without_waiting("the responder closed its output instead of replying");
   }
-  auto judged = judge_reply(m_pending_request, buffer, *reply.value(), deadline);
+  auto judged = judge_reply(request, buffer, *reply.value(), deadline);
   if (!judged) {
     return judged.failure();
   }
@@ -262,11 +262,8 @@ Result<Done> ResponderClient::check_version() {
 }
 
 Result<int> ResponderClient::close() {
-  if (!m_child) {
-    return moved_from();
-  }
-  if (m_unusable && m_unusable->kind == ErrorKind::closed) {
-    return *m_unusable;
+  if (auto refused = refusal(false)) {
+    return *refused;
   }
   give_up_pending_send();
   if (m_unusable && m_unusable->kind == ErrorKind::out_of_step) {
@@ -286,11 +283,8 @@ Result<int> ResponderClient::close() {
 }
 
 Result<Done> ResponderClient::kill() {
-  if (!m_child) {
-    return moved_from();
-  }
-  if (m_unusable && m_unusable->kind == ErrorKind::closed) {
-    return *m_unusable;
+  if (auto refused = refusal(false)) {
+    return *refused;
   }
   give_up_pending_send();
   end_now();
@@ -299,7 +293,7 @@ Result<Done> ResponderClient::kill() {
 }
 
 void ResponderClient::give_up_pending_send() {
-  m_pending_deadline.reset();
+  m_pending.reset();
   m_child->disarm_ready();
 }
 

@@ -445,9 +445,13 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   EXPECT_FALSE(from.check_version());
   EXPECT_EQ(from.close().error_kind(), ErrorKind::closed);
   EXPECT_TRUE(to.check_version());
-  // timed_out, then out_of_step
-  ResponderClient slow = start(fake_responder({"slow", "500", secret_file}));
-  slow.set_timeout(100ms);
+  // timed_out, then out_of_step; the timeout given at the start
+  ResponderOptions hurried_start;
+  hurried_start.timeout = 100ms;
+  auto started_slow = ResponderClient::start(fake_responder({"slow", "500", secret_file}),
+                                             responder_secret(), hurried_start);
+  ASSERT_TRUE(started_slow) << started_slow.error();
+  ResponderClient slow = std::move(started_slow.value());
   auto late = slow.send("1;Version");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error_kind(), ErrorKind::timed_out) << late.error();

@@ -10,6 +10,7 @@
 #include "host/process/child_platform.h"
 #include "host/process/program_lookup.h"
 #include "host/process/windows_rules.h"
+#include "host/system/timeout_text.h"
 
 namespace responder {
 namespace {
@@ -104,10 +105,6 @@ Error pipe_error(PipeFailure failure) {
       break;
   }
   return system_failure("cannot create a pipe", failure.code, ErrorKind::cannot_start);
-}
-
-std::string timeout_text(std::chrono::milliseconds timeout) {
-  return std::to_string(timeout.count()) + " ms";
 }
 
 std::intptr_t& parent_end(ChildHandles& handles, std::size_t stream) {
@@ -270,7 +267,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
     case platform::Outcome::gone:
       return std::size_t{0};
     case platform::Outcome::timed_out:
-      return Error{"no answer within " + timeout_text(deadline.timeout()), ErrorKind::timed_out};
+      return Error{no_answer_within(deadline.timeout()), ErrorKind::timed_out};
     case platform::Outcome::failed:
       break;
   }

@@ -32,8 +32,13 @@ class Deadline {
     return !m_unlimited && std::chrono::steady_clock::now() >= m_end;
   }
 
-  // Starts the clock now, for a deadline that a later call keeps (a waitable send's).
-  void start_now() const { (void)start(); }
+  // A deadline whose clock started at `start`: a waitable send's, which its takes share.
+  static Deadline started_at(std::chrono::milliseconds timeout,
+                             std::chrono::steady_clock::time_point start) {
+    Deadline deadline(timeout);
+    deadline.begin_at(start);
+    return deadline;
+  }
 
   // When it passes, on the steady clock; nullopt when there is no limit.
   std::optional<std::chrono::steady_clock::time_point> end() const {
@@ -65,14 +70,17 @@ class Deadline {
     if (m_started) {
       return false;
     }
+    begin_at(std::chrono::steady_clock::now());
+    return true;
+  }
+
+  void begin_at(std::chrono::steady_clock::time_point start) const {
     m_started = true;
-    const auto now = std::chrono::steady_clock::now();
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point::max() - now);
+        std::chrono::steady_clock::time_point::max() - start);
     m_unlimited = m_timeout >= room;
     m_end = m_unlimited ? std::chrono::steady_clock::time_point::max()
-                        : now + std::max(m_timeout, std::chrono::milliseconds::zero());
-    return true;
+                        : start + std::max(m_timeout, std::chrono::milliseconds::zero());
   }
 
   std::chrono::milliseconds m_timeout;

@@ -4,8 +4,9 @@
 #include <optional>
 
 #include "cases.h"
-#include "host/process/child_process.h"
 #include "host/printable.h"
+#include "host/process/child_process.h"
+#include "host/system/timeout_text.h"
 #include "known_answers.h"
 #include "reference_reply.h"
 #include "report.h"
@@ -99,7 +100,7 @@ class Checker {
     m_error_output.total += written.total;
   }
 
-  std::string timeout_text() const { return std::to_string(m_run.timeout.count()) + " ms"; }
+  std::string timeout_text() const { return responder::timeout_text(m_run.timeout); }
 
   // One request and its reply, read once as a host reads it.
   Exchanged exchange(ChildProcess& child, const std::string& request, const std::string& expected) {
@@ -131,7 +132,7 @@ class Checker {
     auto n = child.read_some(buffer, sizeof buffer, deadline);
     if (!n) {
       return failed(
-          n.error_kind() == ErrorKind::timed_out ? "no answer within " + timeout_text() : n.error(),
+          n.error_kind() == ErrorKind::timed_out ? no_answer_within(m_run.timeout) : n.error(),
           Next::stop);
     }
     if (n.value() == 0) {

@@ -88,6 +88,8 @@ class ChildProcess;
 class Deadline;
 
 struct ResponderOptions {
+  // Bounds each call (see "The timeout" above); set_timeout() changes it later.
+  std::chrono::milliseconds timeout = k_default_timeout;
   // Capture the responder's standard error instead of handing it the host's own: a responder
   // never writes there, so whatever comes is worth showing, but escaped and bounded (see
   // error_output()), never raw on the host's terminal.
@@ -203,12 +205,24 @@ class ResponderClient {
   std::optional<Error> m_unusable;
   // The responder's exit, once it was found ended and was reaped.
   std::optional<Result<int>> m_exit;
-  // The send begin_send() began and take_reply() has not finished: its request and deadline.
-  std::string m_pending_request;
-  std::unique_ptr<Deadline> m_pending_deadline;
+  // The send begin_send() began and take_reply() has not finished: its request, and when its
+  // one timeout started.
+  struct PendingSend {
+    std::string request;
+    std::chrono::milliseconds timeout;
+    std::chrono::steady_clock::time_point began;
+  };
+  std::optional<PendingSend> m_pending;
   // The handle of the waitable send, once begin_send() made it.
   std::intptr_t m_ready = -1;
 
+  // The Error a call returns before it does anything, if any: the client moved from, closed,
+  // or, with `any`, unusable for any reason.
+  std::optional<Error> refusal(bool any) const;
+  // Puts the client out of step: every later call says it is, "since `why`".
+  void fall_out_of_step(const std::string& why);
+  // The reply did not come within the call's deadline: it may still come.
+  Error no_reply(const std::string& why, ErrorKind kind);
   Error reap_ended(const std::string& what, const Deadline& deadline);
   // What send() and begin_send() check and write before a reply is read: Done once the request
   // is written within `deadline`, else the Error the send returns. With `arm` (the waitable

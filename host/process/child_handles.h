@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "responder/host/child_io.h"
+#include "responder/host/captured_output.h"
+#include "responder/host/timeouts.h"
 
 namespace responder {
 

@@ -12,8 +12,9 @@
 
 #include "host/process/child_handles.h"
 #include "host/process/deadline.h"
-#include "responder/host/child_io.h"
+#include "responder/host/captured_output.h"
 #include "responder/host/result.h"
+#include "responder/host/timeouts.h"
 
 namespace responder {
 

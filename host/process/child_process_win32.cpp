@@ -10,6 +10,7 @@
 #include "host/process/command_line_win32.h"
 #include "host/process/named_pipe_win32.h"
 #include "host/process/wait_draining.h"
+#include "responder/host/exit_codes.h"
 #include "host/system/wide_text.h"
 #include "host/process/windows_rules.h"
 

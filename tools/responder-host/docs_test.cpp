@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "host_options.h"
-#include "responder/host/child_io.h"
+#include "responder/host/exit_codes.h"
 #include "responder/host/responder_client.h"
+#include "responder/host/timeouts.h"
 #include "responder/protocol/wire.h"
 
 namespace responder {

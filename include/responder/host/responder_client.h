@@ -74,10 +74,12 @@
 #include <string_view>
 #include <vector>
 
-#include "responder/host/child_io.h"
+#include "responder/host/captured_output.h"
+#include "responder/host/exit_codes.h"
 #include "responder/host/reply_check.h"
 #include "responder/host/result.h"
 #include "responder/host/tag_verdict.h"
+#include "responder/host/timeouts.h"
 #include "responder/host/utf8_path.h"
 #include "responder/protocol/tag_secret.h"
 #include "responder/protocol/wire.h"

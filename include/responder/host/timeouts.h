@@ -1,0 +1,17 @@
+#pragma once
+
+// How long the host kit's calls on a responder may take unless the host says otherwise.
+
+#include <chrono>
+
+namespace responder {
+
+// How long one call of the kit may take, unless the host sets another timeout: a send's write,
+// its read and any reap, a close's wait for the responder's end, all within it.
+inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
+// The old name, which said "reply" though it bounds every call; kept for one release.
+[[deprecated(
+    "use k_default_timeout")]] inline constexpr std::chrono::milliseconds k_default_reply_timeout =
+    k_default_timeout;
+
+}  // namespace responder

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "responder/host/timeouts.h"
 #include "responder/protocol/tag_secret.h"
 
 namespace responder {
@@ -16,7 +17,7 @@ struct ConformanceRun {
   std::vector<std::string> command;  // the launcher's words, if any, then the responder
   bool under_launcher = false;       // a launcher stands between the host and the responder
   TagSecret secret;
-  std::chrono::milliseconds timeout{10'000};  // every wait's bound
+  std::chrono::milliseconds timeout = k_default_timeout;  // every wait's bound
   std::uint64_t seed = 0;                     // of the random requests
   bool tap = false;                           // TAP version 13 instead of lines for a person
 };

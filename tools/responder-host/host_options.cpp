@@ -61,8 +61,7 @@ Exit status:
 std::string host_usage() {
   const std::pair<std::string_view, std::string> numbers[] = {
       {"{timeout}",
-       std::to_string(
-           std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count())},
+       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count())},
       {"{error_limit}", std::to_string(ResponderOptions{}.error_limit)},
       {"{request_limit}", std::to_string(k_max_request_size)},
   };
@@ -104,6 +103,76 @@ Result<std::chrono::milliseconds> parse_seconds(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What an option with a value does with it: stores it, or says why it cannot.
+using TakeValue = Result<Done> (*)(HostOptions& options, std::string_view value);
+
+Result<Done> take_timeout(HostOptions& options, std::string_view value) {
+  auto timeout = parse_seconds(value);
+  if (!timeout) {
+    return timeout.failure();
+  }
+  options.timeout = timeout.value();
+  return Done{};
+}
+
+Result<Done> take_seed(HostOptions& options, std::string_view value) {
+  std::uint64_t seed = 0;
+  const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), seed);
+  if (problem != std::errc{} || end != value.data() + value.size()) {
+    return Error{"--seed takes a whole number from 0 to 18446744073709551615"};
+  }
+  options.seed = seed;
+  return Done{};
+}
+
+// Every option, named once: a flag sets its field, an option with a value hands the value to
+// its taker, given as "--name value" or "--name=value".
+struct OptionRule {
+  std::string_view name;
+  bool HostOptions::*flag;
+  TakeValue take;
+};
+constexpr OptionRule k_options[] = {
+    {"-", &HostOptions::requests_from_input, nullptr},
+    {"-h", &HostOptions::help, nullptr},
+    {"--help", &HostOptions::help, nullptr},
+    {"--version", &HostOptions::version, nullptr},
+    {"--check", &HostOptions::check, nullptr},
+    {"--conformance", &HostOptions::conformance, nullptr},
+    {"--tap", &HostOptions::tap, nullptr},
+    {"--pass-stderr", &HostOptions::pass_stderr, nullptr},
+    {"--responder", nullptr,
+     [](HostOptions& options, std::string_view value) -> Result<Done> {
+       options.responder = value;
+       return Done{};
+     }},
+    {"--secret-file", nullptr,
+     [](HostOptions& options, std::string_view value) -> Result<Done> {
+       options.secret_file = value;
+       return Done{};
+     }},
+    {"--launcher", nullptr,
+     [](HostOptions& options, std::string_view value) -> Result<Done> {
+       options.launcher.emplace_back(value);
+       return Done{};
+     }},
+    {"--timeout", nullptr, take_timeout},
+    {"--seed", nullptr, take_seed},
+};
+
+const OptionRule* find_option(std::string_view name) {
+  for (const OptionRule& rule : k_options) {
+    if (rule.name == name) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments) {
   HostOptions options;
   bool options_ended = false;
@@ -120,40 +189,15 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
       options_ended = true;
       continue;
     }
-    if (argument == "-") {
-      options.requests_from_input = true;
-      continue;
-    }
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (argument == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (argument == "--check") {
-      options.check = true;
-      continue;
-    }
-    if (argument == "--conformance") {
-      options.conformance = true;
-      continue;
-    }
-    if (argument == "--tap") {
-      options.tap = true;
-      continue;
-    }
-    if (argument == "--pass-stderr") {
-      options.pass_stderr = true;
-      continue;
-    }
-    // The options with a value, as "--name value" or "--name=value".
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
-    if (name != "--responder" && name != "--secret-file" && name != "--timeout" &&
-        name != "--launcher" && name != "--seed") {
+    const OptionRule* rule = find_option(name);
+    if (rule == nullptr || (rule->flag != nullptr && equals != std::string_view::npos)) {
       return Error{"unknown option '" + std::string(argument) + "'"};
+    }
+    if (rule->flag != nullptr) {
+      options.*(rule->flag) = true;
+      continue;
     }
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -164,23 +208,8 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     if (value.empty()) {
       return Error{"option '" + std::string(name) + "' needs a value"};
     }
-    if (name == "--timeout") {
-      auto timeout = parse_seconds(value);
-      if (!timeout) {
-        return timeout.failure();
-      }
-      options.timeout = timeout.value();
-    } else if (name == "--launcher") {
-      options.launcher.emplace_back(value);
-    } else if (name == "--seed") {
-      std::uint64_t seed = 0;
-      const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), seed);
-      if (problem != std::errc{} || end != value.data() + value.size()) {
-        return Error{"--seed takes a whole number from 0 to 18446744073709551615"};
-      }
-      options.seed = seed;
-    } else {
-      (name == "--responder" ? options.responder : options.secret_file) = value;
+    if (auto taken = rule->take(options, value); !taken) {
+      return taken.failure();
     }
   }
   if (options.help || options.version) {

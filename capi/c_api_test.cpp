@@ -43,7 +43,8 @@ std::string secret_file() {
   return required_environment("RESPONDER_SECRET_FILE");
 }
 
-responder_client* start(const std::vector<std::string>& command, uint32_t timeout_ms = 10000,
+responder_client* start(const std::vector<std::string>& command,
+                        uint32_t timeout_ms = RESPONDER_DEFAULT_TIMEOUT_MS,
                         bool capture_error = false) {
   const Command c(command);
   responder_options options;
@@ -185,7 +186,8 @@ TEST(CInterface, TakeReplyIsPendingUntilTheReplyComes) {
 
 // What was captured on standard error, copied as far as the caller's buffer goes.
 TEST(CInterface, GivesWhatTheResponderWroteToStandardError) {
-  responder_client* client = start(fake_responder({"stderr", "twelve bytes"}), 10000, true);
+  responder_client* client =
+      start(fake_responder({"stderr", "twelve bytes"}), RESPONDER_DEFAULT_TIMEOUT_MS, true);
   ASSERT_NE(client, nullptr);
   int exit_code = -1;
   responder_error error;
@@ -285,11 +287,12 @@ std::vector<ErrorCase> error_cases() {
        RESPONDER_ERROR_REQUEST_REFUSED, "RESPONDER_NO_TIMEOUT"},
       {"a zero timeout set, and the one before kept",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           const int status = responder_set_timeout(c, 0, e);
-           EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
-           return status;
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            const int status = responder_set_timeout(c, 0, e);
+                            EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
+                            return status;
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "0 ms"},
       {"NULL secret file",
@@ -334,83 +337,92 @@ std::vector<ErrorCase> error_cases() {
        RESPONDER_ERROR_CLOSED, "not a client of this library"},
       {"NULL request",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           return responder_begin_send(c, nullptr, 1, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            return responder_begin_send(c, nullptr, 1, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "request is NULL"},
       {"empty request",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           responder_reply reply;
-           responder_reply_init(&reply);
-           return send(c, "", &reply, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            responder_reply reply;
+                            responder_reply_init(&reply);
+                            return send(c, "", &reply, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "empty request"},
       {"request too long",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           return responder_begin_send(c, std::string(4097, 'a').data(), 4097, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            return responder_begin_send(c, std::string(4097, 'a').data(), 4097, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "4097 bytes"},
       {"NULL reply",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           return send(c, "7;Version", nullptr, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            return send(c, "7;Version", nullptr, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "reply is NULL"},
       {"reply of an unknown size",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           responder_reply reply;
-           responder_reply_init(&reply);
-           reply.size = 8;
-           return send(c, "7;Version", &reply, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            responder_reply reply;
+                            responder_reply_init(&reply);
+                            reply.size = 8;
+                            return send(c, "7;Version", &reply, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "responder_reply_init"},
       {"reply buffer too small, and the client still in step",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           char bytes[44];
-           responder_reply reply;
-           responder_reply_init(&reply);
-           reply.bytes = bytes;
-           reply.bytes_capacity = sizeof bytes;
-           const int status = send(c, "7;Version", &reply, e);
-           EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
-           return status;
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            char bytes[44];
+                            responder_reply reply;
+                            responder_reply_init(&reply);
+                            reply.bytes = bytes;
+                            reply.bytes_capacity = sizeof bytes;
+                            const int status = send(c, "7;Version", &reply, e);
+                            EXPECT_EQ(responder_check_version(c, nullptr), RESPONDER_OK);
+                            return status;
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "holds 44 bytes"},
       {"take before begin",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           responder_reply reply;
-           responder_reply_init(&reply);
-           return responder_take_reply(c, &reply, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            responder_reply reply;
+                            responder_reply_init(&reply);
+                            return responder_take_reply(c, &reply, e);
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "begin_send"},
       {"begin twice, and the first send's reply still taken",
        [=] {
-         return on_client(real, 10000, nothing, [](responder_client* c, responder_error* e) {
-           responder_begin_send(c, "7;Version", 9, nullptr);
-           const int status = responder_begin_send(c, "8;Version", 9, e);
-           responder_reply reply;
-           responder_reply_init(&reply);
-           int taken = RESPONDER_PENDING;
-           while (taken == RESPONDER_PENDING) {
-             ready_within({responder_wait_handle(c)}, responder::testing_support::prompt());
-             taken = responder_take_reply(c, &reply, nullptr);
-           }
-           EXPECT_EQ(taken, RESPONDER_OK);
-           EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
-           return status;
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          [](responder_client* c, responder_error* e) {
+                            responder_begin_send(c, "7;Version", 9, nullptr);
+                            const int status = responder_begin_send(c, "8;Version", 9, e);
+                            responder_reply reply;
+                            responder_reply_init(&reply);
+                            int taken = RESPONDER_PENDING;
+                            while (taken == RESPONDER_PENDING) {
+                              ready_within({responder_wait_handle(c)},
+                                           responder::testing_support::prompt());
+                              taken = responder_take_reply(c, &reply, nullptr);
+                            }
+                            EXPECT_EQ(taken, RESPONDER_OK);
+                            EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+                            return status;
+                          });
        },
        RESPONDER_ERROR_REQUEST_REFUSED, "in flight"},
       {"no reply in time",
@@ -443,29 +455,32 @@ std::vector<ErrorCase> error_cases() {
        RESPONDER_ERROR_OUT_OF_STEP, "start a new one"},
       {"ended",
        [] {
-         return on_client(fake_responder({"exit", "3"}), 10000, nothing, send_version);
+         return on_client(fake_responder({"exit", "3"}), RESPONDER_DEFAULT_TIMEOUT_MS, nothing,
+                          send_version);
        },
        RESPONDER_ERROR_ENDED, "exit code 3"},
       {"wrong version",
        [=] {
-         return on_client(fake_responder({"other-version", secret}), 10000, nothing,
-                          responder_check_version);
+         return on_client(fake_responder({"other-version", secret}), RESPONDER_DEFAULT_TIMEOUT_MS,
+                          nothing, responder_check_version);
        },
        RESPONDER_ERROR_WRONG_REPLY, "9.9"},
-      {"closed", [=] { return on_client(real, 10000, close_first, send_version); },
+      {"closed",
+       [=] { return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, close_first, send_version); },
        RESPONDER_ERROR_CLOSED, "closed"},
       {"closed twice",
        [=] {
-         return on_client(real, 10000, close_first, [](responder_client* c, responder_error* e) {
-           return responder_close(c, nullptr, e);
-         });
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, close_first,
+                          [](responder_client* c, responder_error* e) {
+                            return responder_close(c, nullptr, e);
+                          });
        },
        RESPONDER_ERROR_CLOSED, "closed"},
       {"killed",
        [=] {
          return on_client(
-             real, 10000, [](responder_client* c) { responder_kill(c, nullptr); },
-             responder_check_version);
+             real, RESPONDER_DEFAULT_TIMEOUT_MS,
+             [](responder_client* c) { responder_kill(c, nullptr); }, responder_check_version);
        },
        RESPONDER_ERROR_CLOSED, "killed"},
       {"freed",

@@ -88,6 +88,7 @@ RESPONDER_SAME_VALUE(RESPONDER_NOT_VERIFIED, responder::TagVerdict::not_verified
 RESPONDER_SAME_VALUE(RESPONDER_UNTAGGED, responder::TagVerdict::untagged);
 #undef RESPONDER_SAME_VALUE
 static_assert(RESPONDER_MAX_REQUEST_SIZE == responder::k_max_request_size);
+static_assert(RESPONDER_DEFAULT_TIMEOUT_MS == responder::k_default_timeout.count());
 static_assert(RESPONDER_RESULT_CAPACITY > responder::k_max_reply_size - responder::k_tag_size - 1);
 
 // Copies `text` into a fixed buffer as UTF-8, cut where a character ends, always NUL-terminated.
@@ -266,7 +267,7 @@ void RESPONDER_CALL responder_options_init(responder_options* options) {
   if (options != nullptr) {
     const responder::ResponderOptions defaults;
     options->size = sizeof *options;
-    options->timeout_ms = static_cast<uint32_t>(responder::k_default_timeout.count());
+    options->timeout_ms = RESPONDER_DEFAULT_TIMEOUT_MS;
     options->capture_error = defaults.capture_error ? 1 : 0;
     options->error_limit = static_cast<uint32_t>(defaults.error_limit);
   }

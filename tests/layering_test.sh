@@ -18,6 +18,7 @@ for row in "${rows[@]}"; do
   allowed=" ${row#*|} "
   while IFS=: read -r file _; do
     [[ "$file" == "$guarded"* ]] && continue
+    [[ "$file" == *_test.cpp ]] && continue  # a test may reach whatever it tests
     ok=0
     for prefix in $allowed; do
       [[ "$file" == "$prefix"* ]] && ok=1

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   size_t i;
   int first = 1;
   int all_verified = 1;
-  uint32_t timeout_ms = 10000;
+  uint32_t timeout_ms = RESPONDER_DEFAULT_TIMEOUT_MS;
   const char* secret_file;
   responder_options options;
   responder_error error;

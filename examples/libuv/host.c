@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   size_t i;
   int first = 1;
   int all_verified = 1;
-  unsigned long timeout_ms = 10000;
+  unsigned long timeout_ms = RESPONDER_DEFAULT_TIMEOUT_MS;
   responder_options options;
   responder_error error;
   uv_loop_t* loop = uv_default_loop();

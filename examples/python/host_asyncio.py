@@ -99,7 +99,8 @@ def commands(words):
 async def run(library, secret_file, groups, timeout_ms):
     options = Options()
     library.responder_options_init(ctypes.byref(options))
-    options.timeout_ms = timeout_ms
+    if timeout_ms is not None:
+        options.timeout_ms = timeout_ms
     slots = []
     try:
         for index, group in enumerate(groups):
@@ -126,7 +127,7 @@ async def run(library, secret_file, groups, timeout_ms):
 
 
 def main(argv):
-    timeout_ms = 10000
+    timeout_ms = None  # the library's default (responder_options_init())
     if len(argv) > 2 and argv[1] == "--timeout":
         if not argv[2].isdigit() or not 0 < int(argv[2]) < 0xFFFFFFFF:
             print(f"host_asyncio: --timeout takes milliseconds, 1 or more: {argv[2]}",

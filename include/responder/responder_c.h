@@ -116,13 +116,16 @@ typedef enum responder_verdict {
 #define RESPONDER_RESULT_CAPACITY 12
 #define RESPONDER_PROBLEM_CAPACITY 128
 
+/* The timeout responder_options_init() sets: k_default_timeout's, in milliseconds. */
+#define RESPONDER_DEFAULT_TIMEOUT_MS 10000u
 /* No limit, for responder_options::timeout_ms and responder_set_timeout(). A timeout of 0 is
  * refused by both (RESPONDER_ERROR_REQUEST_REFUSED): it would fail every call at once. */
 #define RESPONDER_NO_TIMEOUT UINT32_MAX
 
 typedef struct responder_options {
-  size_t size;           /* sizeof(responder_options): set by responder_options_init() */
-  uint32_t timeout_ms;   /* bounds each call (10000); RESPONDER_NO_TIMEOUT for none */
+  size_t size;         /* sizeof(responder_options): set by responder_options_init() */
+  uint32_t timeout_ms; /* bounds each call (RESPONDER_DEFAULT_TIMEOUT_MS); RESPONDER_NO_TIMEOUT for
+                          none */
   int32_t capture_error; /* nonzero: capture the responder's standard error (0) */
   uint32_t error_limit;  /* bytes of it kept; the rest is counted (4096) */
 } responder_options;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/printable.h"
+#include "host/process/windows_rules.h"
 #include "host_options.h"
 #include "responder/host/exit_codes.h"
 #include "responder/host/responder_client.h"
@@ -19,11 +22,15 @@
 namespace responder {
 namespace {
 
-std::string readme() {
-  std::ifstream file(RESPONDER_SOURCE_DIR "/README.md", std::ios::binary);
+std::string source_file(const std::string& path) {
+  std::ifstream file(RESPONDER_SOURCE_DIR "/" + path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string readme() {
+  return source_file("README.md");
 }
 
 // The README's prose wraps, so a phrase is matched across any run of spaces and line breaks.
@@ -36,6 +43,26 @@ std::string flattened(const std::string& text) {
     }
   }
   return flat;
+}
+
+// A source file's text with each line's comment marks ("//", "#", a C comment's leading "*")
+// dropped, so that a comment's phrase reads as prose across its lines.
+std::string without_comment_marks(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find_first_not_of(' ');
+    for (const char* mark : {"//", "#", "*"}) {
+      if (at != std::string::npos && line.compare(at, std::strlen(mark), mark) == 0 &&
+          !(std::string_view(mark) == "#" && line.compare(at, 7, "#define") == 0)) {
+        at += std::strlen(mark);
+        break;
+      }
+    }
+    out += at == std::string::npos ? "" : line.substr(at);
+    out += '\n';
+  }
+  return out;
 }
 
 // Every number that stands where "{}" is in `phrase`, in the order they come. (No std::regex:
@@ -84,6 +111,43 @@ TEST(Docs, StateTheNumbersTheCodeHas) {
     EXPECT_FALSE(found.empty()) << "the README no longer says: " << n.phrase;
     for (const long long value : found) {
       EXPECT_EQ(value, n.value) << "README: " << n.phrase;
+    }
+  }
+}
+
+// The public headers' contracts and the examples' own texts say numbers too: each is the
+// constant's, so that changing a constant and not its words fails here.
+TEST(Docs, HeadersAndExamplesStateTheNumbersTheCodeHas) {
+  const long long default_ms = k_default_timeout.count();
+  const long long error_limit = static_cast<long long>(ResponderOptions{}.error_limit);
+  const struct {
+    const char* file;
+    const char* phrase;  // with {} where the number stands
+    long long value;
+  } numbers[] = {
+      {"include/responder/host/responder_client.h", "writes one request, 1 to {} bytes",
+       static_cast<long long>(k_max_request_size)},
+      {"include/responder/host/responder_client.h", "cut to about {} bytes",
+       static_cast<long long>(k_quote_limit)},
+      {"include/responder/host/responder_client.h", "std::size_t error_limit = {};", error_limit},
+      {"include/responder/host/responder_client.h", "longer than {} UTF-16 characters",
+       static_cast<long long>(k_windows_program_path_limit)},
+      {"include/responder/host/reply_check.h", "of at most {} bytes",
+       static_cast<long long>(k_max_reply_size)},
+      {"include/responder/responder_c.h", "#define RESPONDER_DEFAULT_TIMEOUT_MS {}u", default_ms},
+      {"include/responder/responder_c.h", "the rest is counted ({})", error_limit},
+      {"include/responder/responder_c.h", "#define RESPONDER_MAX_REQUEST_SIZE {}",
+       static_cast<long long>(k_max_request_size)},
+      {"examples/python/host.py", "--timeout in milliseconds, {} unless given", default_ms},
+      {"examples/python/host.py", "MAX_REQUEST = {}", static_cast<long long>(k_max_request_size)},
+      {"examples/python/host.py", "MAX_REPLY = {}", static_cast<long long>(k_max_reply_size)},
+  };
+  for (const auto& n : numbers) {
+    const std::vector<long long> found =
+        numbers_in(flattened(without_comment_marks(source_file(n.file))), n.phrase);
+    EXPECT_FALSE(found.empty()) << n.file << " no longer says: " << n.phrase;
+    for (const long long value : found) {
+      EXPECT_EQ(value, n.value) << n.file << ": " << n.phrase;
     }
   }
 }

@@ -46,7 +46,7 @@ TEST(HostOptions, ReadsTheTimeoutInSeconds) {
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->timeout.count(), c.ms) << c.text;
   }
-  EXPECT_EQ(parse({"--check"})->timeout.count(), 10'000);
+  EXPECT_EQ(parse({"--check"})->timeout, k_default_timeout);
   EXPECT_EQ(parse({"--timeout=3", "--check"})->timeout.count(), 3'000);
   EXPECT_EQ(parse({"--timeout", "none", "--check"})->timeout, std::chrono::milliseconds::max());
   EXPECT_TRUE(parse({"--pass-stderr", "--check"})->pass_stderr);

@@ -42,12 +42,11 @@
 //   deadline for a send()'s write, read and, when the responder ended instead of replying, its
 //   reap; and for close()'s read of standard error and reap. milliseconds::max() means no
 //   limit. kill(), and destroying the client, end the responder at once and need none. No
-//   process of the responder's tree can stretch a call: every wait looks at its deadline on
-//   every turn however much comes on a captured standard error, taking a few reads of it a
-//   turn (one on POSIX, four of 4096 bytes on Windows). The slack past the timeout is that
-//   turn, and after a reap the reads that take what waited on standard error then, at most
-//   what its pipe holds (64 KiB; on Linux up to 1 MiB, if the responder grew its pipe). A kill
-//   adds the system's own time to end the processes.
+//   process of the responder's tree can stretch a call: however much comes on a captured
+//   standard error, every wait looks at its deadline between bounded reads of it. The slack
+//   past the timeout is one such read, and after a reap the reads that take what was then
+//   waiting in standard error's pipe, at most what the pipe holds. A kill adds the system's
+//   own time to end the processes.
 // - Trees: a kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
 //   what the responder started as well. On POSIX the responder leads a process group of its
 //   own, and the whole group is sent SIGKILL; a child that leaves the group (setsid) is not

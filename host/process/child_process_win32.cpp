@@ -250,7 +250,7 @@ SpawnStep make_command_line(const SpawnDescription& description, CommandLine& ma
   if (!environment) {
     return SpawnStep::environment_not_utf8;
   }
-  made.environment = std::move(environment.value());
+  made.environment = std::move(*environment);
   return SpawnStep::none;
 }
 

@@ -52,7 +52,7 @@ void append_program(std::wstring& line, const std::wstring& program) {
 
 // The parent's environment with the extra entries in place, sorted by name without regard to
 // case as CreateProcessW expects a Unicode block to be.
-Result<std::wstring> environment_block(const std::vector<std::string>& extra) {
+std::optional<std::wstring> environment_block(const std::vector<std::string>& extra) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -63,7 +63,7 @@ Result<std::wstring> environment_block(const std::vector<std::string>& extra) {
   for (const std::string& entry : extra) {
     const auto wide = widen(entry);
     if (!wide) {
-      return Error{"an environment entry is not UTF-8"};
+      return std::nullopt;
     }
     const std::wstring_view name = entry_name(*wide);
     std::erase_if(entries, [&](const std::wstring& existing) {

@@ -1,0 +1,254 @@
+// ResponderClient beside other clients: the waitable send from one thread over many
+// responders, and many threads each with clients of their own.
+
+#include "responder/host/responder_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/process/child_process.h"
+#include "responder/host/reply_check.h"
+#include "responder/host/secret_file.h"
+#include "tests/responder_under_test.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace responder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::fake_responder;
+using testing_support::ready_within;
+using testing_support::required_environment;
+using testing_support::responder_command;
+using testing_support::responder_secret;
+using testing_support::scaled;
+
+ResponderClient start(const std::vector<std::string>& command) {
+  auto client = ResponderClient::start(command, responder_secret());
+  EXPECT_TRUE(client) << client.error();
+  if (!client) {
+    std::abort();
+  }
+  return std::move(client.value());
+}
+
+// Lets two threads go on together. (Not std::barrier: with GCC 12 on mingw its wait can miss
+// the wake-up and hang.)
+class Gate {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (++m_arrived == 2) {
+      m_all_here.notify_all();
+      return;
+    }
+    m_all_here.wait(lock, [&] { return m_arrived == 2; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_all_here;
+  int m_arrived = 0;
+};
+
+TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  const auto margin = testing_support::prompt();
+  ResponderClient real = start(responder_command());
+  auto early = real.take_reply();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error_kind(), ErrorKind::request_refused) << early.error();
+  EXPECT_EQ(real.wait_handle(), -1);
+  ASSERT_TRUE(real.begin_send("7;Version"));
+  EXPECT_EQ(real.begin_send("8;Version").error_kind(), ErrorKind::request_refused);
+  ASSERT_NE(real.wait_handle(), -1);
+  EXPECT_TRUE(ready_within({real.wait_handle()}, margin)[0]);
+  auto reply = real.take_reply();
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply.value());
+  EXPECT_EQ(reply.value()->verdict, TagVerdict::verified);
+  EXPECT_EQ(reply.value()->result, "0;4.4");
+  EXPECT_TRUE(real.check_version());  // the blocking send goes on as before
+  EXPECT_EQ(real.close().value(), 0);
+
+  // Not there yet, then there: nullopt, and the reply once the handle says so.
+  ResponderClient slow = start(fake_responder({"slow", "300", secret_file}));
+  ASSERT_TRUE(slow.begin_send("9;Version"));
+  auto not_yet = slow.take_reply();
+  ASSERT_TRUE(not_yet) << not_yet.error();
+  EXPECT_FALSE(not_yet.value());
+  EXPECT_TRUE(ready_within({slow.wait_handle()}, 300ms + margin)[0]);
+  auto late = slow.take_reply();
+  ASSERT_TRUE(late && late.value()) << late.error();
+  EXPECT_EQ(late.value()->verdict, TagVerdict::verified);
+
+  // Never there: the handle is ready at the deadline, not before, and the take then says
+  // timed_out, the client out of step. time_left() says when, for a host with timers of its own.
+  ResponderClient hung = start(fake_responder({"sleep"}));
+  hung.set_timeout(300ms);
+  EXPECT_EQ(hung.time_left(), 0ms);
+  const auto sent = std::chrono::steady_clock::now();  // at or before the deadline's start
+  ASSERT_TRUE(hung.begin_send("7;Version"));
+  EXPECT_LE(hung.time_left(), 300ms);
+  EXPECT_GT(hung.time_left(), 0ms);
+  EXPECT_TRUE(ready_within({hung.wait_handle()}, 300ms + margin)[0]);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms) << "ready before the deadline";
+  auto expired = hung.take_reply();
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error_kind(), ErrorKind::timed_out) << expired.error();
+  EXPECT_EQ(hung.send("8;Version").error_kind(), ErrorKind::out_of_step);
+
+  // Ended: the handle says so at once, and take_reply() says how.
+  ResponderClient ended = start(fake_responder({"exit", "3"}));
+  auto begun = ended.begin_send("7;Version");
+  if (begun) {
+    EXPECT_TRUE(ready_within({ended.wait_handle()}, margin)[0]);
+    auto gone = ended.take_reply();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error_kind(), ErrorKind::ended) << gone.error();
+    // The exit code: in the error when the responder had exited by the take, else from close(),
+    // which reaps it. (Its output ends a moment before the system has it as exited; the kill
+    // in between leaves the exit code of a process already ending as it was.)
+    if (gone.error().find("exit code 3") == std::string::npos) {
+      EXPECT_NE(gone.error().find("still running"), std::string::npos) << gone.error();
+      auto code = ended.close();
+      EXPECT_TRUE(code && code.value() == 3) << (code ? "" : code.error());
+    }
+  } else {
+    EXPECT_EQ(begun.error_kind(), ErrorKind::ended) << begun.error();
+  }
+}
+
+TEST(ResponderClient, OneThreadWaitsOnManyRespondersWithoutOneStallingAnother) {
+  std::vector<ResponderClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(start(responder_command()));
+  }
+  clients.push_back(start(fake_responder({"sleep"})));
+  clients.back().set_timeout(60s);
+  ASSERT_TRUE(clients.back().begin_send("0;Version"));
+  const auto started = std::chrono::steady_clock::now();
+  int verified = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(clients[i].begin_send(std::to_string(round) + ";Version"));
+    }
+    std::vector<bool> done(3, false);
+    while (std::count(done.begin(), done.end(), true) < 3) {
+      std::vector<std::intptr_t> handles;
+      for (ResponderClient& client : clients) {
+        handles.push_back(client.wait_handle());
+      }
+      const std::vector<bool> ready = ready_within(handles, testing_support::prompt());
+      ASSERT_FALSE(ready[3]) << "the hung responder answered";
+      bool any = false;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (done[i] || !ready[i]) {
+          continue;
+        }
+        auto reply = clients[i].take_reply();
+        ASSERT_TRUE(reply) << reply.error();
+        if (reply.value()) {
+          done[i] = true;
+          any = true;
+          verified += reply.value()->verdict == TagVerdict::verified ? 1 : 0;
+        }
+      }
+      ASSERT_TRUE(any || std::count(done.begin(), done.end(), true) == 3)
+          << "no responder answered within " << testing_support::prompt().count() << " ms";
+    }
+  }
+  EXPECT_EQ(verified, 60);
+  auto still = clients.back().take_reply();
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_FALSE(still.value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20 * testing_support::prompt());
+}
+
+TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {
+  const auto prompt = testing_support::prompt();
+  for (int round = 0; round < 20; ++round) {
+    Gate together;
+    Gate checked;
+    std::thread responder([&] {
+      together.arrive_and_wait();
+      ResponderClient client = start(responder_command());
+      auto reply = client.send("7;Version");
+      EXPECT_TRUE(reply && reply->verdict == TagVerdict::verified)
+          << (reply ? reply->problem : reply.error());
+      checked.arrive_and_wait();
+      auto code = client.close();
+      EXPECT_TRUE(code && code.value() == 0) << (code ? "" : code.error());
+    });
+    together.arrive_and_wait();
+    auto child = ChildProcess::start(fake_responder({"exit", "3"}));
+    if (child) {
+      auto code = child->wait(scaled(30s));
+      EXPECT_TRUE(code && code.value() == 3) << (code ? "" : code.error());
+      auto output = child->read_some(prompt);
+      EXPECT_TRUE(output) << "round " << round
+                          << ": the end of output did not come: " << output.error();
+      EXPECT_EQ(output ? output.value() : "?", "");
+    } else {
+      ADD_FAILURE() << child.error();
+    }
+    checked.arrive_and_wait();
+    responder.join();
+  }
+}
+
+TEST(ResponderClient, HoldsUpUnderManyThreadsAndSessions) {
+  constexpr int k_threads = 8;
+#ifdef _WIN32
+  // Wine starts a program in a tenth of a second at best: fewer sessions there.
+  constexpr int k_sessions = 3;
+#else
+  constexpr int k_sessions = 10;
+#endif
+  std::atomic<int> verified{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int s = 0; s < k_sessions; ++s) {
+        ResponderClient client = start(responder_command());
+        for (int r = 0; r < 5; ++r) {
+          const std::string id =
+              std::to_string(t) + "-" + std::to_string(s) + "-" + std::to_string(r);
+          auto reply = client.send(id + ";Version");
+          if (reply && reply->verdict == TagVerdict::verified && reply->result == "0;4.4") {
+            ++verified;
+          }
+        }
+        auto code = client.close();
+        EXPECT_TRUE(code && code.value() == 0) << (code ? "" : code.error());
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(verified.load(), k_threads * k_sessions * 5);
+}
+
+}  // namespace
+}  // namespace responder

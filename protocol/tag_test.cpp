@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "tools/conformance/every_byte_tags.h"
 
 namespace responder {
 namespace {
@@ -46,6 +49,19 @@ TEST(Tag, MatchesKnownDigests) {
     EXPECT_EQ(tag_text(known.identifier, known.secret), known.digest)
         << "identifier of " << known.identifier.size() << " bytes";
   }
+}
+
+// The checker's answers for every byte value: the hex digits of each value are written right.
+TEST(Tag, WritesTheHexDigitsOfEveryByteValue) {
+  std::set<int> values;
+  for (const EveryByteTag& known : k_every_byte_tags) {
+    EXPECT_EQ(tag_text(known.identifier, known.secret), known.tag) << known.identifier;
+    for (std::size_t i = 0; i + 1 < known.tag.size(); i += 2) {
+      values.insert(std::stoi(std::string(known.tag.substr(i, 2)), nullptr, 16));
+    }
+  }
+  // So that a change to the table cannot leave a value out unseen.
+  EXPECT_EQ(values.size(), 256u);
 }
 
 TEST(Tag, DependsOnTheSecret) {

@@ -30,6 +30,8 @@ faults=(
   "tree|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
   "tree|protocol/tag.cpp|the secret hashed before the identifier|s/MD5_Update(&context, identifier.data(), identifier.size());/FIRST/;s/MD5_Update(&context, secret.bytes.data(), secret.bytes.size());/MD5_Update(\&context, identifier.data(), identifier.size());/;s/FIRST/MD5_Update(\&context, secret.bytes.data(), secret.bytes.size());/"
   "tree|protocol/tag.cpp|identifiers cut at 300 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() > 300 ? 300 : identifier.size())/"
+  "tree|protocol/tag.cpp|0xa7 written \"a8\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0xa7 ? '8' : digits[byte \& 0x0f];/"
+  "tree|protocol/tag.cpp|0x03 written \"04\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0x03 ? '4' : digits[byte \& 0x0f];/"
   "tree|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
 )
 

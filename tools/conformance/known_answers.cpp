@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "every_byte_tags.h"
 #include "host/printable.h"
 #include "responder/host/reply_check.h"
 
@@ -54,6 +55,21 @@ std::string tag_function_problem() {
       {"an identifier of 4088 bytes", pattern(4088, 131, 7), "Zx4Rt1",
        "5806e3d8d0470167d46ca2d59d5ee186"},
   };
+  for (const EveryByteTag& known : k_every_byte_tags) {
+    TagSecret secret{};
+    for (std::size_t i = 0; i < secret.bytes.size(); ++i) {
+      secret.bytes[i] = known.secret[i];
+    }
+    if (const std::string tag = reply_tag(known.identifier, secret); tag != known.tag) {
+      std::string problem = "a tag that holds every byte value, of ";
+      problem += quoted_excerpt(known.identifier);
+      problem += ": the tag function gives ";
+      problem += quoted_excerpt(tag);
+      problem += ", not ";
+      problem += quoted_excerpt(known.tag);
+      return problem;
+    }
+  }
   for (const KnownAnswer& answer : answers) {
     TagSecret secret{};
     for (std::size_t i = 0; i < secret.bytes.size(); ++i) {

@@ -20,6 +20,10 @@ faults=(
   "responder|protocol/commands.cpp|a command matched by its first letters|s/if (command.name == fields.fields\[1\])/if (fields.fields[1].starts_with(command.name))/"
   "responder|protocol/commands.cpp|a command compared as a C string|s/#include <cstddef>/#include <cstddef>\n#include <cstring>/;s/if (command.name == fields.fields\[1\])/if (command.name == std::string_view(fields.fields[1].data(), strnlen(fields.fields[1].data(), fields.fields[1].size())))/"
   "responder|protocol/tag.cpp|the tag in capital hex digits|s/0123456789abcdef/0123456789ABCDEF/"
+  "responder|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
+  "responder|protocol/tag.cpp|the secret hashed before the identifier|s/MD5_Update(&context, identifier.data(), identifier.size());/FIRST/;s/MD5_Update(&context, secret.bytes.data(), secret.bytes.size());/MD5_Update(\&context, identifier.data(), identifier.size());/;s/FIRST/MD5_Update(\&context, secret.bytes.data(), secret.bytes.size());/"
+  "responder|protocol/tag.cpp|identifiers cut at 300 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() > 300 ? 300 : identifier.size())/"
+  "responder|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
   "responder|protocol/tag.cpp|a wrong tag for identifiers of 301 to 3999 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() - (identifier.size() > 300 \&\& identifier.size() < 4000 ? 1 : 0))/"
   "responder|app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
   "responder|app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
@@ -33,6 +37,15 @@ faults=(
   "tree|protocol/tag.cpp|0xa7 written \"a8\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0xa7 ? '8' : digits[byte \& 0x0f];/"
   "tree|protocol/tag.cpp|0x03 written \"04\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0x03 ? '4' : digits[byte \& 0x0f];/"
   "tree|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
+)
+
+# For a slip in the tag code, the words of the note the report must name it with.
+declare -A notes=(
+  ["the tag in capital hex digits"]="the right one in upper-case hex"
+  ["each byte's two hex digits swapped"]="two hex digits swapped"
+  ["the secret hashed before the identifier"]="the secret followed by the identifier"
+  ["identifiers cut at 300 bytes"]="cut short, to 300 bytes"
+  ["an identifier ended by its first NUL"]="cut short, at its first NUL"
 )
 
 printf 'Plant1\n' >"$work/secret"
@@ -68,6 +81,8 @@ if build unpatched; then
 fi
 for i in "${!faults[@]}"; do
   IFS='|' read -r scope file what script <<<"${faults[$i]}"
+  note=""
+  [ "$scope" = responder ] && note=${notes[$what]:-}
   cp "$copy/$file" "$work/before"
   sed -i "$script" "$copy/$file"
   if cmp -s "$copy/$file" "$work/before"; then
@@ -84,6 +99,10 @@ for i in "${!faults[@]}"; do
     fail "with $what built into the checker, it did not refuse itself: $(head -3 "$work/fault-$i.out")"
   elif [ "$scope" = responder ] && ! grep -q '^FAILED  ' "$work/fault-$i.out"; then
     fail "a responder with $what failed without a FAILED line: $(tail -3 "$work/fault-$i.out")"
+  elif [ -n "$note" ] && ! grep -q "^note: .*$note" "$work/fault-$i.out"; then
+    fail "a responder with $what was not named as such ('$note'): $(grep '^note' "$work/fault-$i.out")"
+  elif [ -n "$note" ] && grep -q "another secret" "$work/fault-$i.out"; then
+    fail "a responder with $what was taken for one with another secret"
   else
     echo "$what: $(grep -m 1 -A 1 '^FAILED' "$work/fault-$i.out" | tail -n 1 | cut -c 1-200)"
   fi

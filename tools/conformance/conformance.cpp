@@ -11,6 +11,7 @@
 #include "reference_reply.h"
 #include "report.h"
 #include "responder/host/reply_check.h"
+#include "tag_shapes.h"
 #include "words.h"
 
 namespace responder {
@@ -143,7 +144,7 @@ class Checker {
       m_tags_right += expected.size() > k_tag_digits ? 1u : 0u;
       return {{name, Verdict::passed, ""}, Next::go_on};
     }
-    note_tag(expected, got);
+    note_tag(request, expected, got);
     if (got.size() < expected.size() && expected.starts_with(got)) {
       return came_short(child, name, got, expected);
     }
@@ -189,11 +190,15 @@ class Checker {
             all.size() >= expected.size() ? Next::go_on : Next::restart};
   }
 
-  // A tagged reply whose result is right and whose tag is not: a sign of another secret.
-  void note_tag(const std::string& expected, const std::string& got) {
-    if (expected.size() > k_tag_digits && got.size() == expected.size() &&
+  // A tagged reply whose result is right and whose tag is not: a sign of another secret, or of
+  // a slip in the tag code that its shape may tell.
+  void note_tag(const std::string& request, const std::string& expected, const std::string& got) {
+    const auto identifier = reference_identifier(request);
+    if (identifier && expected.size() > k_tag_digits && got.size() == expected.size() &&
         got.compare(k_tag_digits, std::string::npos, expected, k_tag_digits) == 0) {
       ++m_tags_wrong;
+      m_shapes.look(*identifier, m_run.secret, std::string_view(expected).substr(0, k_tag_digits),
+                    std::string_view(got).substr(0, k_tag_digits));
     }
   }
 
@@ -389,7 +394,11 @@ class Checker {
 
   // What the failures add up to, said the way an integrator meets it.
   void patterns() {
-    if (m_tags_wrong > 0 && m_tags_right == 0) {
+    const std::vector<std::string> shapes = m_shapes.notes();
+    for (const std::string& shape : shapes) {
+      m_report.note(shape);
+    }
+    if (shapes.empty() && m_tags_wrong > 0 && m_tags_right == 0) {
       m_report.note(
           "note: every tag differs while the results are right: the responder holds "
           "another secret than --secret-file");
@@ -406,6 +415,7 @@ class Checker {
   std::size_t m_processes = 0;
   std::size_t m_tags_right = 0;
   std::size_t m_tags_wrong = 0;
+  TagShapes m_shapes;
   std::string m_previous_expected;  // the reply the conversation's last request asked for
   std::string m_cannot_start;
   CapturedOutput m_error_output;

@@ -18,8 +18,8 @@ struct ConformanceRun {
   bool under_launcher = false;       // a launcher stands between the host and the responder
   TagSecret secret;
   std::chrono::milliseconds timeout = k_default_timeout;  // every wait's bound
-  std::uint64_t seed = 0;                     // of the random requests
-  bool tap = false;                           // TAP version 13 instead of lines for a person
+  std::uint64_t seed = 0;                                 // of the random requests
+  bool tap = false;  // TAP version 13 instead of lines for a person
 };
 
 // Why the checker cannot be trusted with `secret`, or "": its tag function against known

@@ -5,13 +5,31 @@
 
 namespace responder {
 
-std::string reference_reply(std::string_view request, const TagSecret& secret) {
-  // Trailing CR and LF go, in any mix, unless nothing else is there.
+namespace {
+
+// The request as the rules read it: trailing CR and LF gone, in any mix, unless nothing else
+// is there.
+std::string_view trimmed(std::string_view request) {
   std::size_t end = request.size();
   while (end > 0 && (request[end - 1] == '\r' || request[end - 1] == '\n')) {
     --end;
   }
-  const std::string_view kept = request.substr(0, end == 0 ? request.size() : end);
+  return request.substr(0, end == 0 ? request.size() : end);
+}
+
+}  // namespace
+
+std::optional<std::string_view> reference_identifier(std::string_view request) {
+  const std::string_view kept = trimmed(request);
+  const std::size_t first = kept.find(';');
+  if (first == std::string_view::npos || first + 1 == kept.size()) {
+    return std::nullopt;
+  }
+  return request.substr(0, first);
+}
+
+std::string reference_reply(std::string_view request, const TagSecret& secret) {
+  const std::string_view kept = trimmed(request);
   // The identifier runs to the first ';'. Without one, or with nothing after it (a ';' at the
   // very end makes no field), there is no command.
   const std::size_t first = kept.find(';');

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/handle_request.h"
+#include "tools/conformance/words.h"
 
 using namespace responder;
 
@@ -61,8 +62,13 @@ std::string model_reply(std::string request) {
   if (fields.size() < 2) {
     return "Bad_Message";
   }
-  return md5_hex(fields[0] + std::string(k_secret.view())) + ";" +
-         (fields[1] == "Version" ? "0;4.4" : "Bad_Message");
+  std::string result = "Bad_Message";
+  for (const responder::conformance::CommandWords& known : responder::conformance::k_commands) {
+    if (fields[1] == known.name) {
+      result = known.result;
+    }
+  }
+  return md5_hex(fields[0] + std::string(k_secret.view())) + ";" + result;
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -89,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(bytes.size() > 33 && bytes[32] == ';', "reply is neither untagged nor tagged");
     require(is_lower_hex(bytes.substr(0, 32)), "tag is not 32 lowercase hex digits");
     const std::string_view result = bytes.substr(33);
-    require(result == "0;4.4" || result == "Bad_Message",
-            "result is neither 0;4.4 nor Bad_Message");
+    bool known_result = result == "Bad_Message";
+    for (const responder::conformance::CommandWords& known : responder::conformance::k_commands) {
+      known_result = known_result || result == known.result;
+    }
+    require(known_result, "result is neither a command's nor Bad_Message");
     const std::size_t semicolon = request.find(';');
     require(semicolon != std::string::npos, "a tag on a request without a semicolon");
     require(

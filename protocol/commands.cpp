@@ -1,6 +1,7 @@
 #include "protocol/commands.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace responder {
 namespace {
@@ -31,6 +32,14 @@ constexpr bool fields_kept_suffice() {
 static_assert(fields_kept_suffice(), "a command reads more fields than split_fields keeps");
 
 }  // namespace
+
+std::size_t command_count() {
+  return std::size(k_commands);
+}
+
+std::string_view command_name(std::size_t index) {
+  return k_commands[index].name;
+}
 
 std::string_view dispatch(const FieldList& fields) {
   if (fields.count < 2) {

@@ -49,8 +49,13 @@ std::vector<Group> literal_groups() {
     const std::string identifier(size, static_cast<char>('a' + size % 26));
     sizes.push_back(tagged(command(identifier), identifier, version));
   }
+  std::vector<Case> every_command;
+  for (const CommandWords& known : k_commands) {
+    every_command.push_back(tagged("7;" + std::string(known.name), "7", known.result));
+  }
   return {
       {"the version query, exact and 38 bytes", {tagged("7;" + v, "7", version)}},
+      {"every command the protocol has, with its result", every_command},
       {"the command's case counts",
        {tagged("7;version", "7", bad), tagged("7;VERSION", "7", bad),
         tagged("7;vERSION", "7", bad)}},

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cases.h"
 #include "conformance.h"
+#include "protocol/commands.h"
+#include "protocol/handle_request.h"
+#include "reference_reply.h"
 #include "report.h"
 #include "words.h"
 
@@ -19,6 +23,30 @@ TagSecret secret_of(std::string_view text) {
   TagSecret secret{};
   std::copy(text.begin(), text.end(), secret.bytes.begin());
   return secret;
+}
+
+// The checker's table of commands and the responder's are the same: a command added to one
+// side alone fails here, whichever side it is.
+TEST(Conformance, KnowsEveryCommandTheResponderKnowsAndNoOther) {
+  const TagSecret secret = secret_of("Cm4nd5");
+  std::vector<std::string> responders;
+  for (std::size_t i = 0; i < command_count(); ++i) {
+    responders.emplace_back(command_name(i));
+  }
+  for (const std::string& name : responders) {
+    const std::string request = "7;" + name;
+    EXPECT_EQ(handle_request(request, secret).view(), reference_reply(request, secret))
+        << "the responder's " << name << " is not the checker's";
+    EXPECT_TRUE(std::any_of(std::begin(k_commands), std::end(k_commands),
+                            [&](const CommandWords& known) { return known.name == name; }))
+        << "the checker does not know the responder's " << name;
+  }
+  for (const CommandWords& known : k_commands) {
+    EXPECT_NE(std::find(responders.begin(), responders.end(), known.name), responders.end())
+        << "the responder does not know the checker's " << known.name;
+    const std::string request = "7;" + std::string(known.name);
+    EXPECT_EQ(handle_request(request, secret).view(), reference_reply(request, secret));
+  }
 }
 
 // The table and the reference are two readings of one rule, and the tag function holds to its

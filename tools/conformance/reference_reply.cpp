@@ -40,8 +40,12 @@ std::string reference_reply(std::string_view request, const TagSecret& secret) {
   // nothing. Whatever follows is arguments, never read.
   const std::string_view rest = kept.substr(first + 1);
   const std::string_view command = rest.substr(0, rest.find(';'));
-  const std::string_view result = command == conformance::k_command ? conformance::k_version_result
-                                                                    : conformance::k_bad_message;
+  std::string_view result = conformance::k_bad_message;
+  for (const conformance::CommandWords& known : conformance::k_commands) {
+    if (command == known.name) {
+      result = known.result;
+    }
+  }
   std::string reply = reply_tag(kept.substr(0, first), secret);
   reply += ';';
   reply += result;

@@ -10,7 +10,8 @@ failures=0
 rows=(
   "host/process/|host/responder_client.cpp tools/conformance/ tests/"
   "host/|tools/ tests/ capi/ bench/ fuzz/"
-  "tools/|tests/"
+  # The fuzzer's model reads the checker's table of commands, as the checker does.
+  "tools/|tests/ fuzz/request_fuzz.cpp"
   "capi/|tests/"
 )
 for row in "${rows[@]}"; do

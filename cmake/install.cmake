@@ -58,15 +58,15 @@ else()
   set(RESPONDER_PC_REQUIRES "Requires: libcrypto >= 3.0")
   set(RESPONDER_PC_CRYPTO "")
 endif()
-configure_file(cmake/responder-host.pc.in ${CMAKE_BINARY_DIR}/responder-host.pc @ONLY)
-configure_file(cmake/responder-c.pc.in ${CMAKE_BINARY_DIR}/responder-c.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/responder-host.pc ${CMAKE_BINARY_DIR}/responder-c.pc
+configure_file(cmake/responder-host.pc.in ${PROJECT_BINARY_DIR}/responder-host.pc @ONLY)
+configure_file(cmake/responder-c.pc.in ${PROJECT_BINARY_DIR}/responder-c.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/responder-host.pc ${PROJECT_BINARY_DIR}/responder-c.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_package_config_file(cmake/responderConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/responderConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/responderConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/responderConfig.cmake ${CMAKE_BINARY_DIR}/responderConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/responderConfig.cmake ${PROJECT_BINARY_DIR}/responderConfigVersion.cmake
   DESTINATION ${package_dir})
 
 # libcrypto is linked into the programs, so its licence goes with them.

@@ -20,7 +20,7 @@ function(_responder_write_private_file path content)
       return()
     endif()
   endif()
-  set(private "${CMAKE_BINARY_DIR}/.private")
+  set(private "${PROJECT_BINARY_DIR}/.private")
   file(MAKE_DIRECTORY "${private}")
   file(CHMOD "${private}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   get_filename_component(name "${path}" NAME)
@@ -116,7 +116,7 @@ endfunction()
 # configure of this build directory drew, else a fresh random one. Writes the host's copy and
 # the header that defines k_built_in_tag_secret.
 function(responder_configure_tag_secret header_path)
-  set(host_copy "${CMAKE_BINARY_DIR}/tag-secret")
+  set(host_copy "${PROJECT_BINARY_DIR}/tag-secret")
   set(shared "${RESPONDER_SHARED_TAG_SECRET_FILE}")
   # An edit of the file the secret comes from re-runs the configure at the next build, so the
   # responder and the host's copy follow it.

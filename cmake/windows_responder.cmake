@@ -13,7 +13,7 @@ if(NOT EXISTS "${RESPONDER_I686_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
           "${RESPONDER_I686_OPENSSL_ROOT_DIR}: run scripts/build-mingw-openssl i686 first")
 endif()
 include(ExternalProject)
-set(_responder_i686_dir "${CMAKE_BINARY_DIR}/responder-i686")
+set(_responder_i686_dir "${PROJECT_BINARY_DIR}/responder-i686")
 ExternalProject_Add(responder_i686
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${_responder_i686_dir}"
@@ -25,7 +25,7 @@ ExternalProject_Add(responder_i686
     -DOPENSSL_ROOT_DIR=${RESPONDER_I686_OPENSSL_ROOT_DIR}
     # The host's copy of this build's secret: the same six characters, whichever file they
     # came from.
-    -DRESPONDER_TAG_SECRET_FILE=${CMAKE_BINARY_DIR}/tag-secret
+    -DRESPONDER_TAG_SECRET_FILE=${PROJECT_BINARY_DIR}/tag-secret
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target responder
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON

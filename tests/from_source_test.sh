@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The kit taken from source into an integrator's own build, as examples/from-source does it:
+# FetchContent pointed at this checkout, the parent's own secret, no GoogleTest or Google
+# Benchmark looked for, no suite of ours run by the parent's ctest. The host it builds verifies
+# the responder it built, and responder-host --conformance passes on it with the parent's
+# secret; for windows-i686 and windows-x86_64, a mingw cross build run under Wine (WINEPREFIX
+# from the caller), the 64-bit parent getting the 32-bit responder as the windows-x86_64
+# preset does.
+#   from_source_test.sh SOURCE_DIR [windows-i686|windows-x86_64]
+set -u
+source_dir=$1
+target=${2:-linux}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+printf 'Parnt7\n' >"$work/secret"
+chmod 600 "$work/secret"
+configure=(cmake -S "$source_dir/examples/from-source" -B "$work/build" -G Ninja
+           -DCMAKE_BUILD_TYPE=Release -DFETCHCONTENT_SOURCE_DIR_RESPONDER="$source_dir"
+           -DRESPONDER_TAG_SECRET_FILE="$work/secret"
+           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE)
+run=()
+exe=""
+kit=$work/build/_deps/responder-build
+responder=$kit/bin/responder
+if [ "$target" != linux ]; then
+  # The parent's own cross set-up: the system, its compilers, and where its libcrypto is.
+  architecture=${target#windows-}
+  configure+=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$architecture"
+              -DCMAKE_C_COMPILER="$architecture-w64-mingw32-gcc-posix"
+              -DCMAKE_CXX_COMPILER="$architecture-w64-mingw32-g++-posix"
+              -DCMAKE_RC_COMPILER="$architecture-w64-mingw32-windres"
+              -DOPENSSL_ROOT_DIR="$HOME/.cache/responder/openssl-$architecture-w64-mingw32")
+  run=(wine)
+  exe=.exe
+  responder=$kit/bin/responder.exe
+  [ "$architecture" = x86_64 ] && responder=$kit/responder-i686/bin/responder.exe
+fi
+"${configure[@]}" >"$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; fail "configure the parent"; }
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "build the parent"; }
+tests=$(ctest --test-dir "$work/build" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+[ "${tests:-0}" = 0 ] || fail "the parent's ctest has $tests tests of ours"
+for file in "$responder" "$kit/bin/responder-host$exe" "$kit/tag-secret"; do
+  [ -f "$file" ] || fail "the kit's build lacks $file"
+done
+[ "$(stat -c %a "$kit/tag-secret")" = 600 ] || fail "the host's copy of the parent's secret is not 0600"
+cmp -s <(head -c 6 "$work/secret") <(head -c 6 "$kit/tag-secret") || fail "the kit did not take the parent's secret"
+output=$("${run[@]}" "$work/build/from_source_host$exe" "$work/secret" "$responder" 2>&1)
+[ "${output%$'\r'}" = "from_source_host: responder version 4.4, tag verified by the C++ kit and in C" ] ||
+  fail "the parent's host said: $output"
+conformance=$("${run[@]}" "$kit/bin/responder-host$exe" --conformance --responder "$responder" \
+  --secret-file "$work/secret" 2>&1)
+status=$?
+[ "$status" = 0 ] || fail "--conformance did not pass on what the parent built (exit $status): $(tail -5 <<<"$conformance")"
+# Under another secret the same responder fails: the parent's secret is the one built in.
+printf 'Other1\n' >"$work/other"
+chmod 600 "$work/other"
+"${run[@]}" "$work/build/from_source_host$exe" "$work/other" "$responder" >/dev/null 2>&1 &&
+  fail "the parent's host verified its responder under another secret"
+# The secret setting's refusals hold for a parent as for a build of the tree itself.
+printf 'short\n' >"$work/bad"
+"${configure[@]/#-DRESPONDER_TAG_SECRET_FILE=*/-DRESPONDER_TAG_SECRET_FILE=$work/bad}" -B "$work/bad-build" \
+  >"$work/bad.log" 2>&1 && fail "a parent's secret of five characters was taken"
+grep -q "$work/bad" "$work/bad.log" || fail "the refusal of the parent's secret does not name its file: $(tail -5 "$work/bad.log")"
+echo "from source ($target): built inside a parent, its secret taken; $(tail -n 1 <<<"$conformance" | tr -d '\r')"

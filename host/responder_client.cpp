@@ -121,7 +121,7 @@ Result<Done> ResponderClient::write_request(std::string_view request, const Dead
   auto written = m_child->write(request, deadline);
   if (!written) {
     if (arm) {
-      m_child->disarm_ready();
+      m_child->ready_send_over();
     }
     if (written.error_kind() == ErrorKind::ended) {
       // The waitable send says so at once; only the blocking one waits for the reap.
@@ -211,7 +211,7 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   // The send ends here, one way or another.
   const std::string request = std::move(m_pending->request);
   m_pending.reset();
-  m_child->disarm_ready();
+  m_child->ready_send_over();
   if (reply && !reply.value()) {
     return no_reply(no_answer_within(deadline.timeout()), ErrorKind::timed_out);
   }

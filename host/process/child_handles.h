@@ -5,6 +5,7 @@
 // others belong to the platform's own file.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,6 +85,10 @@ struct ChildHandles {
   std::intptr_t ready = -1;
   std::intptr_t ready_timer = -1;
   bool ready_watches_error = false;
+  // When the timer fires, while it is set: a send whose deadline is no earlier, begun before
+  // then, leaves it as it is (see arm_ready()).
+  bool ready_timer_set = false;
+  std::chrono::steady_clock::time_point ready_fires_at{};
   ErrorCapture capture;
   bool waited = false;  // its end is known: it is a zombie of ours, or was reaped elsewhere
   // Waited for and not yet reaped: a zombie of ours, whose id and process group nobody else can

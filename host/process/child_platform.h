@@ -127,7 +127,11 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
 // while a captured standard error has bytes, and once `deadline` has passed. False, with the
 // system's code, when it cannot be made or armed.
 bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code);
-// Lets the deadline's part go once the send is over; the handle stays.
+// The send is over: what the handle was armed for may be let go. Linux lets its timer run, which
+// saves a send two system calls; the handle may then be ready for nothing between sends.
+void ready_send_over(ChildHandles& handles);
+// The handle is never to be ready for a deadline again (a send given up at close() or kill());
+// the handle stays.
 void disarm_ready(ChildHandles& handles);
 std::intptr_t ready_handle(const ChildHandles& handles);
 // Takes what a captured standard error holds now, never waiting: a bounded share, so that a

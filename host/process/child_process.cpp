@@ -333,6 +333,10 @@ Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline) {
   return platform::ready_handle(m_h);
 }
 
+void ChildProcess::ready_send_over() {
+  platform::ready_send_over(m_h);
+}
+
 void ChildProcess::disarm_ready() {
   platform::disarm_ready(m_h);
 }

@@ -118,6 +118,10 @@ class ChildProcess {
   // output has bytes or has ended, while a captured standard error has bytes, and once the
   // deadline has passed. Arm it again after each read_now() that found nothing.
   Result<std::intptr_t> arm_ready(const Deadline& deadline);
+  // The send is over: the handle may be ready for nothing until the next arming (Linux leaves
+  // its timer running).
+  void ready_send_over();
+  // Never ready for a deadline again: a send given up.
   void disarm_ready();
   // What a captured standard error holds now, taken without waiting: a bounded share.
   void take_error_now();

@@ -500,8 +500,17 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
     epoll_ctl(set, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
     handles.ready_watches_error = false;
   }
+  // A timer already set to fire at or before this deadline, and not yet fired, is left to fire:
+  // a wake-up before the deadline is one the handle may give (the take that finds nothing arms
+  // it again), and a run of sends, each within one timeout of the last, then sets the timer
+  // about once a timeout instead of twice a send.
+  const auto end = deadline.end();
+  if (end && handles.ready_timer_set && handles.ready_fires_at <= *end &&
+      handles.ready_fires_at > std::chrono::steady_clock::now()) {
+    return true;
+  }
   itimerspec when{};
-  if (const auto end = deadline.end()) {
+  if (end) {
     const auto since = end->time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     when.it_value.tv_sec = static_cast<time_t>(seconds.count());
@@ -512,17 +521,25 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
       when.it_value.tv_nsec = 1;
     }
   }
+  // Setting it also clears an expiry not yet read, so a timer that fired between sends leaves
+  // nothing behind.
   if (timerfd_settime(fd_of(handles.ready_timer), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    handles.ready_timer_set = false;
     code = static_cast<SystemCode>(errno);
     return false;
   }
+  handles.ready_timer_set = end.has_value();
+  handles.ready_fires_at = end.value_or(std::chrono::steady_clock::time_point{});
   return true;
 }
+
+void ready_send_over(ChildHandles&) {}
 
 void disarm_ready(ChildHandles& handles) {
   if (handles.ready_timer != -1) {
     const itimerspec never{};
     timerfd_settime(fd_of(handles.ready_timer), 0, &never, nullptr);
+    handles.ready_timer_set = false;
   }
 }
 #else
@@ -531,6 +548,8 @@ bool arm_ready(ChildHandles& handles, const Deadline&, SystemCode&) {
   handles.ready = handles.output;
   return true;
 }
+
+void ready_send_over(ChildHandles&) {}
 
 void disarm_ready(ChildHandles&) {}
 #endif

@@ -10,9 +10,9 @@
 #include "host/process/command_line_win32.h"
 #include "host/process/named_pipe_win32.h"
 #include "host/process/wait_draining.h"
-#include "responder/host/exit_codes.h"
-#include "host/system/wide_text.h"
 #include "host/process/windows_rules.h"
+#include "host/system/wide_text.h"
+#include "responder/host/exit_codes.h"
 
 namespace responder {
 
@@ -655,6 +655,10 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
     }
   }
   return true;
+}
+
+void ready_send_over(ChildHandles& handles) {
+  disarm_ready(handles);
 }
 
 void disarm_ready(ChildHandles& handles) {

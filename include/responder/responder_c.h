@@ -200,13 +200,15 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
  * reaped without waiting). The handle is ready when reply bytes have come, when the output has
  * ended, when a captured standard error has bytes, and when the timeout has passed, so a loop that
  * waits on the handles alone sees every outcome; ready may still give RESPONDER_PENDING (a wake-up
- * for standard error). A reply that came in time wins over a late take. The rest of the contract,
- * the handle's life included, is ResponderClient's (responder/host/responder_client.h). */
+ * for standard error, or for an earlier send's deadline). A reply that came in time wins over a
+ * late take. The rest of the contract, the handle's life included, is ResponderClient's
+ * (responder/host/responder_client.h). */
 RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
                                                         const void* request, size_t size,
                                                         responder_error* error);
 /* -1 before the first responder_begin_send(), after responder_close() or responder_kill(), and
- * for a client this library does not know; else the same handle for every send. The handle is
+ * for a client this library does not know; else the same handle for every send. Between sends
+ * it may be ready for nothing, and stay so: watch it while a send is in flight. The handle is
  * the client's: the host waits on it and never closes it, and stops watching it before
  * responder_free(), which closes it. */
 RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);

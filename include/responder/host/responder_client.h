@@ -132,7 +132,8 @@ class ResponderClient {
   //   the HANDLE. It becomes ready when reply bytes have come, when the responder's output has
   //   ended, when a captured standard error has bytes, and when the call's timeout has passed,
   //   so a loop that waits on the handles alone, with no timer of its own, sees every outcome.
-  //   Ready may still give std::nullopt: a wake-up for standard error, which take_reply() took.
+  //   Ready may still give std::nullopt: a wake-up for standard error, which take_reply() took,
+  //   or for an earlier send's deadline.
   // - take_reply() takes what is there: the verdict, std::nullopt while the reply has not come
   //   and the timeout has not passed, ErrorKind::timed_out (the client then out of step) once it
   //   has, and ErrorKind::ended at once when the output has ended. A responder found ended is
@@ -153,7 +154,9 @@ class ResponderClient {
   //   give its number to the next descriptor or handle opened, and a loop that still watches
   //   the number watches that. It is close-on-exec (Windows: not inheritable), and is only
   //   waited on, never read, so its blocking mode does not matter. Between sends it may be
-  //   ready for nothing: wait on it while a send is in flight.
+  //   ready for nothing, and stay so until the next begin_send(): watch it while a send is in
+  //   flight and stop at the send's outcome, as the examples do. During a send it may also
+  //   wake once before anything is there (Linux lets the timer of an earlier send run out).
   // - A send in flight at close() or kill() is given up: its reply, if one comes, is not read,
   //   and close() ends the responder as it does with no send in flight.
   Result<Done> begin_send(std::string_view request);

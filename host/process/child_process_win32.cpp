@@ -625,8 +625,9 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;
-  stop_wait(waits.output);
-  stop_wait(waits.error);
+  // Setting a wait replaces what it waited on, so neither is stopped first; a callback of an
+  // earlier arming that runs after the reset only wakes the loop once for nothing, which the
+  // handle may do.
   ResetEvent(event);
   const Transfer looked = look_for_output(handles);
   PendingRead* read = handles.pending_read;
@@ -657,9 +658,9 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
   return true;
 }
 
-void ready_send_over(ChildHandles& handles) {
-  disarm_ready(handles);
-}
+// The waits are left as they are: one still set fires at most once more, a wake-up for
+// nothing between sends, and the next arming replaces it.
+void ready_send_over(ChildHandles&) {}
 
 void disarm_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {

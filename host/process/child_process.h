@@ -117,7 +117,7 @@ class ChildProcess {
   // the object is destroyed. Armed for a send that must end by `deadline`, it is ready while the
   // output has bytes or has ended, while a captured standard error has bytes, and once the
   // deadline has passed. Arm it again after each read_now() that found nothing.
-  Result<std::intptr_t> arm_ready(const Deadline& deadline);
+  Result<std::intptr_t> arm_ready(const Deadline& deadline, bool after_wake = false);
   // The send is over: the handle may be ready for nothing until the next arming (Linux leaves
   // its timer running).
   void ready_send_over();

@@ -469,7 +469,7 @@ bool watch(int set, int fd, SystemCode& code) {
 
 }  // namespace
 
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code) {
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
   if (handles.ready == -1) {
     const int set = above_standard_streams(epoll_create1(EPOLL_CLOEXEC));
     const int timer =
@@ -544,7 +544,7 @@ void disarm_ready(ChildHandles& handles) {
 }
 #else
 // Elsewhere the output's own descriptor: a host that waits on it alone needs a timer of its own.
-bool arm_ready(ChildHandles& handles, const Deadline&, SystemCode&) {
+bool arm_ready(ChildHandles& handles, const Deadline&, bool, SystemCode&) {
   handles.ready = handles.output;
   return true;
 }

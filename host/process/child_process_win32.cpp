@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "host/process/child_platform.h"
 #include "host/process/command_line_win32.h"
@@ -564,15 +567,28 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
 
 }  // namespace child_platform
 
-// Windows: the handle is a manual-reset event of its own, set by the thread pool: one wait on
-// the event of the output's read in flight, which also times out at the deadline, and one on the
-// event of a captured standard error's read. The reads keep their own events, on which the
-// blocking calls wait, so nothing but the pool's two waits and arm_ready() ever touches this
-// one; each arming resets it and sets the waits again, and a read that has finished already sets
-// it at once.
+// Windows: the handle is an event that a reply, the output's end and the deadline set. Two ways:
+// - Without a captured standard error, the output read's own event (a duplicate, so that it
+//   outlives the read), which the read's completion sets with no thread in between; and a pool
+//   timer that sets it once the send's deadline has passed. The timer is set when none is
+//   pending or the pending one fires after the new deadline; one that fires for a send already
+//   over, or too early, sees the deadline it holds now and sets nothing, or waits again.
+// - With one, an event of the handle's own, set by the thread pool: one wait on the event of
+//   the output's read in flight, which also times out at the deadline, and one on the event of
+//   standard error's read. The reads keep their own events, on which the blocking calls wait.
+//   Each arming resets it and sets the waits again, and a read that has finished already sets
+//   it at once.
 struct ReadyWaits {
+  bool direct = false;
   PTP_WAIT output = nullptr;
   PTP_WAIT error = nullptr;
+  PTP_TIMER timer = nullptr;
+  HANDLE event = nullptr;  // the handle, which the timer sets
+  SRWLOCK lock = SRWLOCK_INIT;
+  // Under the lock, on the steady clock: the deadline of the send in flight, and when the
+  // timer fires; nullopt for no send, and for no timer set.
+  std::optional<std::chrono::steady_clock::time_point> due;
+  std::optional<std::chrono::steady_clock::time_point> timer_due;
 };
 
 namespace child_platform {
@@ -580,6 +596,31 @@ namespace {
 
 void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
   SetEvent(static_cast<HANDLE>(event));
+}
+
+// Sets the timer to fire once `at` has passed, rounded up to the millisecond and one more, as a
+// timer of coarser ticks may fire a little early. Under the lock.
+void set_timer(ReadyWaits& waits, std::chrono::steady_clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(at - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  const long long units = -(left.count() + 1) * 10000;  // relative, in 100 ns units
+  FILETIME when{};
+  when.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
+  when.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
+  SetThreadpoolTimer(waits.timer, &when, 0, 0);
+  waits.timer_due = at;
+}
+
+void CALLBACK deadline_reached(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+  ReadyWaits& waits = *static_cast<ReadyWaits*>(context);
+  AcquireSRWLockExclusive(&waits.lock);
+  waits.timer_due.reset();
+  if (waits.due && std::chrono::steady_clock::now() >= *waits.due) {
+    SetEvent(waits.event);
+  } else if (waits.due) {
+    set_timer(waits, *waits.due);
+  }
+  ReleaseSRWLockExclusive(&waits.lock);
 }
 
 // Stops a wait and waits for a callback of it that is running, so that the event outlives it.
@@ -590,13 +631,29 @@ void stop_wait(PTP_WAIT wait) {
   }
 }
 
+void stop_timer(ReadyWaits& waits) {
+  AcquireSRWLockExclusive(&waits.lock);
+  waits.due.reset();
+  ReleaseSRWLockExclusive(&waits.lock);
+  if (waits.timer != nullptr) {
+    SetThreadpoolTimer(waits.timer, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(waits.timer, TRUE);
+  }
+  waits.timer_due.reset();
+}
+
 void close_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {
-    for (PTP_WAIT wait : {handles.ready_waits->output, handles.ready_waits->error}) {
+    ReadyWaits& waits = *handles.ready_waits;
+    for (PTP_WAIT wait : {waits.output, waits.error}) {
       if (wait != nullptr) {
         stop_wait(wait);
         CloseThreadpoolWait(wait);
       }
+    }
+    if (waits.timer != nullptr) {
+      stop_timer(waits);
+      CloseThreadpoolTimer(waits.timer);
     }
     delete handles.ready_waits;
     handles.ready_waits = nullptr;
@@ -604,24 +661,82 @@ void close_ready(ChildHandles& handles) {
   close_stream(handles.ready);
 }
 
-}  // namespace
-
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code) {
-  if (handles.ready == -1) {
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// The first arming: the handle, and what sets it.
+bool make_ready(ChildHandles& handles, SystemCode& code) {
+  auto waits = std::make_unique<ReadyWaits>();
+  waits->direct = !handles.capture.on && handles.pending_read != nullptr;
+  HANDLE event = nullptr;
+  if (waits->direct) {
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, handles.pending_read->event, process, &event, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      code = GetLastError();
+      return false;
+    }
+  } else {
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
       code = GetLastError();
       return false;
     }
-    handles.ready = as_integer(event);
-    handles.ready_waits = new ReadyWaits;
-    handles.ready_waits->output = CreateThreadpoolWait(set_ready, event, nullptr);
-    handles.ready_waits->error = CreateThreadpoolWait(set_ready, event, nullptr);
-    if (handles.ready_waits->output == nullptr || handles.ready_waits->error == nullptr) {
-      code = GetLastError();
-      close_ready(handles);
+  }
+  waits->event = event;
+  handles.ready = as_integer(event);
+  handles.ready_waits = waits.release();
+  ReadyWaits& made = *handles.ready_waits;
+  if (made.direct) {
+    made.timer = CreateThreadpoolTimer(deadline_reached, &made, nullptr);
+  } else {
+    made.output = CreateThreadpoolWait(set_ready, event, nullptr);
+    made.error = CreateThreadpoolWait(set_ready, event, nullptr);
+  }
+  if (made.direct ? made.timer == nullptr : made.output == nullptr || made.error == nullptr) {
+    code = GetLastError();
+    close_ready(handles);
+    return false;
+  }
+  return true;
+}
+
+// Without a capture: the read's completion sets the handle itself; the timer covers the
+// deadline.
+bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool after_wake) {
+  ReadyWaits& waits = *handles.ready_waits;
+  const HANDLE event = as_handle(handles.ready);
+  const Transfer looked = look_for_output(handles);
+  PendingRead* read = handles.pending_read;
+  AcquireSRWLockExclusive(&waits.lock);
+  waits.due = deadline.end();
+  const bool now =
+      looked.outcome == Outcome::failed || read == nullptr || !read->in_flight || deadline.passed();
+  if (!now && waits.due && (!waits.timer_due || *waits.timer_due > *waits.due)) {
+    set_timer(waits, *waits.due);
+  }
+  ReleaseSRWLockExclusive(&waits.lock);
+  if (now) {
+    SetEvent(event);  // finished, failed or past its deadline: ready now
+  } else if (after_wake) {
+    // A wake-up for nothing (the timer of a send just over): cleared, unless the read has
+    // completed meanwhile, which a reset would otherwise hide.
+    ResetEvent(event);
+    if (HasOverlappedIoCompleted(&read->overlapped)) {
+      SetEvent(event);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool after_wake, SystemCode& code) {
+  if (handles.ready == -1) {
+    (void)look_for_output(handles);  // the read whose event a handle without capture is
+    if (!make_ready(handles, code)) {
       return false;
     }
+  }
+  if (handles.ready_waits->direct) {
+    return arm_direct(handles, deadline, after_wake);
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;
@@ -658,14 +773,22 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, SystemCode& code
   return true;
 }
 
-// The waits are left as they are: one still set fires at most once more, a wake-up for
-// nothing between sends, and the next arming replaces it.
-void ready_send_over(ChildHandles&) {}
+// The waits and the timer are left as they are: a wait still set fires at most once more, a
+// wake-up for nothing between sends, and the next arming replaces it; the timer, told there is
+// no send, sets nothing.
+void ready_send_over(ChildHandles& handles) {
+  if (handles.ready_waits != nullptr && handles.ready_waits->direct) {
+    AcquireSRWLockExclusive(&handles.ready_waits->lock);
+    handles.ready_waits->due.reset();
+    ReleaseSRWLockExclusive(&handles.ready_waits->lock);
+  }
+}
 
 void disarm_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {
     stop_wait(handles.ready_waits->output);
     stop_wait(handles.ready_waits->error);
+    stop_timer(*handles.ready_waits);
     ResetEvent(as_handle(handles.ready));
   }
 }
@@ -690,6 +813,11 @@ void cancel_pending_read(ChildHandles& handles) {
   if (handles.pending_read != nullptr && handles.pending_read->in_flight) {
     CancelIoEx(as_handle(handles.output), &handles.pending_read->overlapped);
     take_result(as_handle(handles.output), *handles.pending_read);
+  }
+  // The cancelled read has set its event, which a handle without capture is: never ready
+  // again once the output is closed.
+  if (handles.ready_waits != nullptr && handles.ready_waits->direct) {
+    ResetEvent(as_handle(handles.ready));
   }
 }
 

@@ -166,6 +166,7 @@ struct CallCosts {
   std::vector<double> early_take;
   std::vector<double> take;
   std::vector<double> blocking;  // whole blocking sends, alternating with the waitable ones
+  std::vector<double> waitable;  // whole waitable sends, begin to the take of the reply
   int early_replies = 0;         // early takes that found the reply all the same
 };
 
@@ -178,7 +179,8 @@ void waitable_call_costs(const char* path, const TagSecret& secret, int count, C
     if (timed) {
       costs.blocking.push_back(microseconds_since(start));
     }
-    start = Clock::now();
+    const auto whole_start = Clock::now();
+    start = whole_start;
     if (!client.begin_send(k_request)) {
       die("the kit's responder did not take a request");
     }
@@ -206,6 +208,9 @@ void waitable_call_costs(const char* path, const TagSecret& secret, int count, C
         (early && !taken ? costs.early_take : costs.take).push_back(spent);
         costs.early_replies += early && taken ? 1 : 0;
       }
+    }
+    if (timed) {
+      costs.waitable.push_back(microseconds_since(whole_start));
     }
   }
   (void)client.close();
@@ -346,6 +351,9 @@ int main(int argc, char** argv) {
     std::printf("call        %-22s %8.2f us   blocking send %8.2f us   share %.3f (not pinned)\n",
                 name, m, whole, m / whole);
   };
+  // The same two sends, one after the other on one client, so that neither meets a machine the
+  // other did not: the waitable send's cost beside the blocking one's, unpinned.
+  compare("interleaved", "waitable", costs.waitable, "blocking", costs.blocking);
   call("begin_send", costs.begin);
   call("take_reply, not come", costs.early_take);
   call("take_reply, come", costs.take);

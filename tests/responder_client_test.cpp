@@ -21,6 +21,7 @@
 #include "host/process/child_process.h"
 #include "responder/host/reply_check.h"
 #include "responder/host/secret_file.h"
+#include "tests/responder_client_support.h"
 #include "tests/responder_under_test.h"
 
 #ifdef _WIN32
@@ -42,15 +43,7 @@ using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;
 using testing_support::scaled;
-
-ResponderClient start(const std::vector<std::string>& command) {
-  auto client = ResponderClient::start(command, responder_secret());
-  EXPECT_TRUE(client) << client.error();
-  if (!client) {
-    std::abort();
-  }
-  return std::move(client.value());
-}
+using testing_support::start;
 
 TEST(ResponderClient, VerifiesARealResponder) {
   ResponderClient client = start(responder_command());

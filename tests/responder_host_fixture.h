@@ -26,6 +26,7 @@
 
 namespace responder::host_testing {
 
+// For the suites too, which take them in with `using namespace host_testing`.
 using namespace std::chrono_literals;
 using testing_support::make_temporary_directory;
 using testing_support::required_environment;

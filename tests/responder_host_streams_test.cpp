@@ -1,37 +1,13 @@
 // responder-host against what can go wrong around it: a hostile responder tree, a responder
 // that writes to standard error, and its own standard streams missing, odd or unwritable.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include "host/process/child_process.h"
-#include "tests/responder_under_test.h"
-
 #include "tests/responder_host_fixture.h"
 
 namespace responder {
 namespace {
 
-using namespace std::chrono_literals;
+// The fixture's header brings the chrono literals and the support functions the suites use.
 using namespace host_testing;
-using testing_support::make_temporary_directory;
-using testing_support::required_environment;
-using testing_support::scaled;
 
 // Against a hostile responder tree (helpers flooding its standard error for ever, a responder
 // that floods it and never answers, one that closes its output late and lives on), every mode

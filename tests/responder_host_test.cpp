@@ -1,37 +1,13 @@
 // responder-host as a user runs it: the real command against the real responder, its
 // modes, its arguments and files, and what it prints.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include "host/process/child_process.h"
-#include "tests/responder_under_test.h"
-
 #include "tests/responder_host_fixture.h"
 
 namespace responder {
 namespace {
 
-using namespace std::chrono_literals;
+// The fixture's header brings the chrono literals and the support functions the suites use.
 using namespace host_testing;
-using testing_support::make_temporary_directory;
-using testing_support::required_environment;
-using testing_support::scaled;
 
 TEST_F(ResponderHost, ChecksTheResponderOfItsBuild) {
   const Outcome outcome = run(with_build({"--check"}));

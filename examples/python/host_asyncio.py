@@ -21,7 +21,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_ctypes import OK, PENDING, VERIFIED, Error, Options, Reply, bind, compatible  # noqa: E402
+from host_ctypes import OK, PENDING, VERIFIED, Error, Options, Reply, load  # noqa: E402
 
 
 class Slot:
@@ -140,15 +140,8 @@ def main(argv):
         print("usage: host_asyncio.py [--timeout MS] LIBRARY SECRET_FILE COMMAND [+ COMMAND]...",
               file=sys.stderr)
         return 2
-    try:
-        library = ctypes.CDLL(argv[1])
-    except OSError as failure:
-        print(f"host_asyncio: cannot load {argv[1]}: {failure}", file=sys.stderr)
-        return 1
-    bind(library)
-    if not compatible(library):
-        print(f"host_asyncio: {argv[1]} is not the C interface this host was written for",
-              file=sys.stderr)
+    library = load(argv[1], "host_asyncio")
+    if library is None:
         return 1
     return asyncio.run(run(library, argv[2], groups, timeout_ms))
 

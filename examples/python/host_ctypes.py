@@ -92,6 +92,22 @@ def compatible(library):
     return number // 10000 == C_VERSION_MAJOR and number >= C_VERSION_NUMBER
 
 
+def load(path, program):
+    """The C interface's library at `path`, its functions declared, or None when it cannot be
+    loaded or is not the interface this host was written for (said on one line as `program`)."""
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as failure:
+        print(f"{program}: cannot load {path}: {failure}", file=sys.stderr)
+        return None
+    bind(library)
+    if not compatible(library):
+        print(f"{program}: {path} is the C interface {library.responder_c_version_number()}, "
+              f"not {C_VERSION_MAJOR}.x", file=sys.stderr)
+        return None
+    return library
+
+
 def judged(reply, what):
     if reply.verdict != VERIFIED:
         print(f"host_ctypes: {what}: tag not verified ({reply.problem.decode()})", file=sys.stderr)
@@ -103,15 +119,8 @@ def main(argv):
     if len(argv) < 4:
         print("usage: host_ctypes.py LIBRARY SECRET_FILE RESPONDER [ARGUMENT...]", file=sys.stderr)
         return 2
-    try:
-        library = ctypes.CDLL(argv[1])
-    except OSError as failure:
-        print(f"host_ctypes: cannot load {argv[1]}: {failure}", file=sys.stderr)
-        return 1
-    bind(library)
-    if not compatible(library):
-        print(f"host_ctypes: {argv[1]} is the C interface "
-              f"{library.responder_c_version_number()}, not {C_VERSION_MAJOR}.x", file=sys.stderr)
+    library = load(argv[1], "host_ctypes")
+    if library is None:
         return 1
     error = Error()
     options = Options()

@@ -94,6 +94,13 @@ TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
   auto late = slow.take_reply();
   ASSERT_TRUE(late && late.value()) << late.error();
   EXPECT_EQ(late.value()->verdict, TagVerdict::verified);
+  // The next send's handle holds no wake-up left from the last reply: it is ready for its own.
+  ASSERT_TRUE(slow.begin_send("10;Version"));
+  EXPECT_FALSE(ready_within({slow.wait_handle()}, 150ms)[0]) << "ready for the last reply";
+  EXPECT_TRUE(ready_within({slow.wait_handle()}, 300ms + margin)[0]);
+  auto next = slow.take_reply();
+  ASSERT_TRUE(next && next.value()) << next.error();
+  EXPECT_EQ(next.value()->verdict, TagVerdict::verified);
 
   // Never there: the handle is ready at the deadline, not before, and the take then says
   // timed_out, the client out of step. time_left() says when, for a host with timers of its own.

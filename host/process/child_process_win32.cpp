@@ -27,6 +27,9 @@ struct PendingRead {
   HANDLE event = nullptr;
   bool in_flight = false;
   bool finished = false;
+  // Started since the event loop's handle was last armed: ReadFile resets its event as it
+  // starts, so a handle that is that event holds no earlier wake-up.
+  bool started_since_arming = false;
   DWORD size = 0;   // bytes it read, once finished
   DWORD taken = 0;  // of which a read has handed out this many
   DWORD error = ERROR_SUCCESS;
@@ -535,6 +538,7 @@ Transfer look_for_output(ChildHandles& handles) {
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (started || error == ERROR_IO_PENDING) {
       read.in_flight = true;
+      read.started_since_arming = true;
       if (HasOverlappedIoCompleted(&read.overlapped)) {
         take_result(pipe, read);
       }
@@ -713,11 +717,17 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool after_wake
     set_timer(waits, *waits.due);
   }
   ReleaseSRWLockExclusive(&waits.lock);
+  const bool started_since = read != nullptr && read->started_since_arming;
+  if (read != nullptr) {
+    read->started_since_arming = false;
+  }
   if (now) {
     SetEvent(event);  // finished, failed or past its deadline: ready now
-  } else if (after_wake) {
-    // A wake-up for nothing (the timer of a send just over): cleared, unless the read has
-    // completed meanwhile, which a reset would otherwise hide.
+  } else if (after_wake && !started_since) {
+    // A wake-up for nothing (the timer of a send just over, or a send that timed out with its
+    // read in flight): cleared, unless the read has completed meanwhile, which a reset would
+    // otherwise hide. A read started since needs none, and under Wine that saves a wineserver
+    // round trip a send.
     ResetEvent(event);
     if (HasOverlappedIoCompleted(&read->overlapped)) {
       SetEvent(event);

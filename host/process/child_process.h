@@ -117,6 +117,13 @@ class ChildProcess {
   // the object is destroyed. Armed for a send that must end by `deadline`, it is ready while the
   // output has bytes or has ended, while a captured standard error has bytes, and once the
   // deadline has passed. Arm it again after each read_now() that found nothing.
+  // Why these: each is one thing a loop waits on as it waits on its own; but for a captured
+  // standard error on Windows, no thread passes a wake-up on; and a send costs little beyond
+  // the blocking send's own calls (the bench compares the two). The epoll set holds the output, a
+  // captured standard error and a timerfd, so the kernel alone makes it ready. On Windows, without
+  // a capture, the event is the output read's own, which the read's completion sets, with a pool
+  // timer for the deadline set about once a timeout; with a capture, two reads cannot share one
+  // event, so the thread pool's waits set one of the handle's own.
   Result<std::intptr_t> arm_ready(const Deadline& deadline, bool after_wake = false);
   // The send is over: the handle may be ready for nothing until the next arming (Linux leaves
   // its timer running).

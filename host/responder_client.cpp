@@ -112,7 +112,7 @@ Result<Done> ResponderClient::write_request(std::string_view request, const Dead
                  ErrorKind::out_of_step};
   }
   if (arm) {
-    auto armed = m_child->arm_ready(deadline, true);
+    auto armed = m_child->arm_ready(deadline, /*send_begins=*/true);
     if (!armed) {
       return armed.failure();
     }

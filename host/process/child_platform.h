@@ -126,9 +126,9 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
 // and the same until release(). Armed, it is ready while the output has bytes or has ended,
 // while a captured standard error has bytes, and once `deadline` has passed. False, with the
 // system's code, when it cannot be made or armed.
-// `after_wake`: armed again after a take that found nothing, so that a wake-up for nothing
-// can be cleared.
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool after_wake, SystemCode& code);
+// `send_begins`: the arming of a send's start, which clears a wake-up an earlier send left; an
+// arming after a take that found nothing has none to clear.
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins, SystemCode& code);
 // The send is over: what the handle was armed for may be let go. Linux lets its timer run, which
 // saves a send two system calls; the handle may then be ready for nothing between sends.
 void ready_send_over(ChildHandles& handles);

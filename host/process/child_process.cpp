@@ -322,12 +322,12 @@ Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::siz
   return system_failure("cannot read from the child", read.code);
 }
 
-Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, bool after_wake) {
+Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, bool send_begins) {
   if (m_h.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
   SystemCode code = 0;
-  if (!platform::arm_ready(m_h, deadline, after_wake, code)) {
+  if (!platform::arm_ready(m_h, deadline, send_begins, code)) {
     return system_failure("cannot make the handle an event loop waits on", code);
   }
   return platform::ready_handle(m_h);

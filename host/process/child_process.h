@@ -124,7 +124,7 @@ class ChildProcess {
   // a capture, the event is the output read's own, which the read's completion sets, with a pool
   // timer for the deadline set about once a timeout; with a capture, two reads cannot share one
   // event, so the thread pool's waits set one of the handle's own.
-  Result<std::intptr_t> arm_ready(const Deadline& deadline, bool after_wake = false);
+  Result<std::intptr_t> arm_ready(const Deadline& deadline, bool send_begins = false);
   // The send is over: the handle may be ready for nothing until the next arming (Linux leaves
   // its timer running).
   void ready_send_over();

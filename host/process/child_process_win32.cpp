@@ -704,7 +704,7 @@ bool make_ready(ChildHandles& handles, SystemCode& code) {
 
 // Without a capture: the read's completion sets the handle itself; the timer covers the
 // deadline.
-bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool after_wake) {
+bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begins) {
   ReadyWaits& waits = *handles.ready_waits;
   const HANDLE event = as_handle(handles.ready);
   const Transfer looked = look_for_output(handles);
@@ -723,11 +723,10 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool after_wake
   }
   if (now) {
     SetEvent(event);  // finished, failed or past its deadline: ready now
-  } else if (after_wake && !started_since) {
-    // A wake-up for nothing (the timer of a send just over, or a send that timed out with its
-    // read in flight): cleared, unless the read has completed meanwhile, which a reset would
-    // otherwise hide. A read started since needs none, and under Wine that saves a wineserver
-    // round trip a send.
+  } else if (send_begins && !started_since) {
+    // A wake-up an earlier send left (its timer, or its read still in flight): cleared, unless
+    // the read has completed meanwhile, which a reset would otherwise hide. A read started
+    // since needs none, and under Wine that saves a wineserver round trip a send.
     ResetEvent(event);
     if (HasOverlappedIoCompleted(&read->overlapped)) {
       SetEvent(event);
@@ -738,7 +737,8 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool after_wake
 
 }  // namespace
 
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool after_wake, SystemCode& code) {
+bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins,
+               SystemCode& code) {
   if (handles.ready == -1) {
     (void)look_for_output(handles);  // the read whose event a handle without capture is
     if (!make_ready(handles, code)) {
@@ -746,7 +746,7 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool after_wake,
     }
   }
   if (handles.ready_waits->direct) {
-    return arm_direct(handles, deadline, after_wake);
+    return arm_direct(handles, deadline, send_begins);
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;

@@ -5,22 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/process/child_process.h"
-#include "responder/host/reply_check.h"
-#include "responder/host/secret_file.h"
 #include "tests/responder_client_support.h"
 #include "tests/responder_under_test.h"
 
@@ -28,17 +19,11 @@
 #include <windows.h>
 #endif
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace responder {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::fake_responder;
-using testing_support::ready_within;
 using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;

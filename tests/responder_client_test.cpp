@@ -6,19 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "host/process/child_process.h"
 #include "responder/host/reply_check.h"
 #include "responder/host/secret_file.h"
 #include "tests/responder_client_support.h"
@@ -38,7 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::fake_responder;
-using testing_support::ready_within;
 using testing_support::required_environment;
 using testing_support::responder_command;
 using testing_support::responder_secret;

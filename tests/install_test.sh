@@ -15,6 +15,22 @@ fail() {
   exit 1
 }
 
+# One run of an example host over several responders, the second of them silent: it exits 1,
+# its outcomes come in an order PATTERN allows (a glob over the responders' numbers), the
+# silent one's timeout is said, and CLOSED responders are closed with exit code 0.
+#   check_loop_run WHO STATUS OUTPUT PATTERN CLOSED
+check_loop_run() {
+  local who=$1 status=$2 output=$3 pattern=$4 closed=$5 order
+  [ "$status" = 1 ] || fail "$who did not fail for its silent responder (exit $status): $output"
+  order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\|the responder closed\).*/\1/p' \
+    <<<"$output" | tr -d '\n')
+  # shellcheck disable=SC2053  # the pattern is a glob on purpose
+  [[ "$order" == $pattern ]] || fail "$who's outcomes came in the order $order: $output"
+  grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
+    fail "$who did not see the silent responder's timeout: $output"
+  [ "$(grep -c 'closed, exit code 0$' <<<"$output")" = "$closed" ] || fail "$who did not close all: $output"
+}
+
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 exe=""
 case "$target" in
@@ -189,18 +205,10 @@ output=$("${run[@]}" "$work/c-example/c_host$exe" --timeout 3000 "$build_dir/tag
   + "$build_dir/bin/fake_responder$exe" sleep + "$responder" + "$responder")
 status=$?
 output=$(tr -d '\r' <<<"$output")
-[ "$status" = 1 ] || fail "the C example did not fail for its silent responder (exit $status): $output"
 expected="c_host: kit $(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 c_host: responder version 4.4, tag verified, 38 bytes"
 [ "$(head -n 2 <<<"$output")" = "$expected" ] || fail "the C example began: $output"
-order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\).*/\1/p' <<<"$output" | tr -d '\n')
-case "$order" in
-  [023][023][023]1) ;;
-  *) fail "the silent responder held up the others (replies in the order $order): $output" ;;
-esac
-grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
-  fail "the C example did not say the silent responder's timeout: $output"
-[ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 3 ] || fail "the C example did not close all: $output"
+check_loop_run "the C example" "$status" "$output" '[023][023][023]1' 3
 
 c_compiler=(cc)
 [ -n "$exe" ] && c_compiler=("$architecture-w64-mingw32-gcc-posix")
@@ -245,16 +253,7 @@ if [ -z "$exe" ]; then
   output=$(python3 "$prefix/share/doc/responder/examples/python/host_asyncio.py" --timeout 3000 \
     "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder" \
     + "$build_dir/bin/fake_responder" sleep + "$responder" + "$responder")
-  status=$?
-  [ "$status" = 1 ] || fail "the asyncio host did not fail for its silent responder (exit $status): $output"
-  order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\).*/\1/p' <<<"$output" | tr -d '\n')
-  case "$order" in
-    [023][023][023]1) ;;
-    *) fail "the silent responder held up the asyncio host's others (order $order): $output" ;;
-  esac
-  grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
-    fail "the asyncio host did not see the silent responder's timeout: $output"
-  [ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 3 ] || fail "the asyncio host did not close all: $output"
+  check_loop_run "the asyncio host" $? "$output" '[023][023][023]1' 3
 
   # The libuv host: uv_poll on the handles and no uv_timer, the proof that an event-loop library
   # takes the handle as it is. A responder that closes its output and lives on is ended as soon
@@ -266,16 +265,6 @@ if [ -z "$exe" ]; then
   output=$("$work/uv-example/uv_host" --timeout 3000 "$build_dir/tag-secret" "$responder" \
     + "$build_dir/bin/fake_responder" sleep + "$responder" \
     + "$build_dir/bin/fake_responder" close-late 300)
-  status=$?
-  [ "$status" = 1 ] || fail "the libuv host did not fail for its silent responder (exit $status): $output"
-  order=$(sed -n 's/^responder \([0-9]\): \(tag verified\|no reply\|the responder closed\).*/\1/p' \
-    <<<"$output" | tr -d '\n')
-  case "$order" in
-    [02][02]31) ;;
-    *) fail "the libuv host's outcomes came in the order $order: $output" ;;
-  esac
-  grep -q '^responder 1: no reply: no answer within 3000 ms$' <<<"$output" ||
-    fail "the libuv host did not see the silent responder's timeout: $output"
-  [ "$(grep -c 'closed, exit code 0$' <<<"$output")" = 2 ] || fail "the libuv host did not close all: $output"
+  check_loop_run "the libuv host" $? "$output" '[02][02]31' 2
 fi
 echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C, libuv, ctypes and asyncio hosts too"

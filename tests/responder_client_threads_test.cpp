@@ -124,6 +124,12 @@ TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
 }
 
 TEST(ResponderClient, OneThreadWaitsOnManyRespondersWithoutOneStallingAnother) {
+  // The header lets a ready handle give nothing now and then (a wake-up an earlier send left,
+  // or one for standard error), so progress is judged over time: every round's replies within
+  // prompt(), and the wake-ups that gave nothing counted, a few a send at most, so that a
+  // handle that stays ready for nothing (a loop that spins) still fails.
+  constexpr int k_rounds = 20;
+  constexpr int k_empty_wakes_per_send = 2;
   std::vector<ResponderClient> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(start(responder_command()));
@@ -131,42 +137,46 @@ TEST(ResponderClient, OneThreadWaitsOnManyRespondersWithoutOneStallingAnother) {
   clients.push_back(start(fake_responder({"sleep"})));
   clients.back().set_timeout(60s);
   ASSERT_TRUE(clients.back().begin_send("0;Version"));
-  const auto started = std::chrono::steady_clock::now();
+  const auto prompt = testing_support::prompt();
   int verified = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < k_rounds; ++round) {
     for (std::size_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(clients[i].begin_send(std::to_string(round) + ";Version"));
     }
+    const auto round_ends = std::chrono::steady_clock::now() + prompt;
     std::vector<bool> done(3, false);
+    std::vector<int> empty_wakes(3, 0);
     while (std::count(done.begin(), done.end(), true) < 3) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          round_ends - std::chrono::steady_clock::now());
+      ASSERT_GT(left.count(), 0) << "round " << round << ": not every responder answered within "
+                                 << prompt.count() << " ms";
       std::vector<std::intptr_t> handles;
       for (ResponderClient& client : clients) {
         handles.push_back(client.wait_handle());
       }
-      const std::vector<bool> ready = ready_within(handles, testing_support::prompt());
-      ASSERT_FALSE(ready[3]) << "the hung responder answered";
-      bool any = false;
+      const std::vector<bool> ready = ready_within(handles, left);
+      ASSERT_FALSE(ready[3]) << "the hung responder's handle is ready";
       for (std::size_t i = 0; i < 3; ++i) {
         if (done[i] || !ready[i]) {
           continue;
         }
         auto reply = clients[i].take_reply();
         ASSERT_TRUE(reply) << reply.error();
-        if (reply.value()) {
-          done[i] = true;
-          any = true;
-          verified += reply.value()->verdict == TagVerdict::verified ? 1 : 0;
+        if (!reply.value()) {
+          ASSERT_LE(++empty_wakes[i], k_empty_wakes_per_send)
+              << "round " << round << ": responder " << i << "'s handle is ready for nothing";
+          continue;
         }
+        done[i] = true;
+        verified += reply.value()->verdict == TagVerdict::verified ? 1 : 0;
       }
-      ASSERT_TRUE(any || std::count(done.begin(), done.end(), true) == 3)
-          << "no responder answered within " << testing_support::prompt().count() << " ms";
     }
   }
-  EXPECT_EQ(verified, 60);
+  EXPECT_EQ(verified, 3 * k_rounds);
   auto still = clients.back().take_reply();
   ASSERT_TRUE(still) << still.error();
   EXPECT_FALSE(still.value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20 * testing_support::prompt());
 }
 
 TEST(ResponderClient, NoticesADeathAtOnceWhileAnotherThreadStartsAResponder) {

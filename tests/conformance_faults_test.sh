@@ -13,6 +13,9 @@ source "$(dirname "$0")/script_support.sh"
 
 # scope | file | what the fault is | sed script that plants it
 # scope: responder (checked by this build's responder-host) or tree (checked by the copy's own).
+# A reply split into two writes back to back is not planted: both writes reach the pipe before
+# a reader wakes, so one read takes them together and no checker can tell. Two writes a moment
+# apart are what a reader can always see.
 faults=(
   "responder|protocol/fields.cpp|spaces trimmed with CR and LF|s/request\[end - 1\] == '\\\\n'))/request[end - 1] == '\\\\n' || request[end - 1] == ' '))/"
   "responder|protocol/fields.cpp|a ';' at the very end makes an empty field|s/while (start < size \&\&/while (start <= size \&\&/"
@@ -27,7 +30,6 @@ faults=(
   "responder|protocol/tag.cpp|a wrong tag for identifiers of 301 to 3999 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() - (identifier.size() > 300 \&\& identifier.size() < 4000 ? 1 : 0))/"
   "responder|app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
   "responder|app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
-  "responder|app/request_loop.cpp|every reply in two writes|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || !write_all(streams, reply.view().substr(4))) {/"
   "responder|app/request_loop.cpp|every reply in two writes, 2 ms apart|s/#include \"protocol\/handle_request.h\"/#include <chrono>\n#include <thread>\n#include \"protocol\/handle_request.h\"/;s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || (std::this_thread::sleep_for(std::chrono::milliseconds(2)), false) || !write_all(streams, reply.view().substr(4))) {/"
   "responder|app/request_loop.cpp|wrong tags from the 1001st request on|s/handle_request({request, size}, secret)/handle_request({request, size}, ++served > 1000 ? TagSecret{} : secret)/;s/  for (;;) {/  int served = 0;\n  for (;;) {/"
   "tree|protocol/tag.cpp|capital hex digits, in the checker too|s/0123456789abcdef/0123456789ABCDEF/"

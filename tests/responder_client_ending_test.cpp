@@ -105,7 +105,7 @@ TEST(ResponderClient, TakesCapturedStandardErrorWhileItWaits) {
   EXPECT_TRUE(lingering->check_version());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(lingering->close().value(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(3s));
 #endif
 }
 

@@ -263,7 +263,7 @@ TEST_F(ResponderHost, RefusesAnEndlessLineAtOnceWithItsNumber) {
   options.tests.input_file = "/dev/zero";
   const auto started = std::chrono::steady_clock::now();
   const Outcome outcome = run(with_build({"-"}), "", options);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(10s));
   EXPECT_EQ(outcome.exit_code, 2);
   EXPECT_EQ(outcome.error, "responder-host: line 1 of standard input is longer than 4096 bytes\n");
 

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Sixteen copies at once of the test that kills a child while it may still be starting: each
-# must see the child's streams end soon after the kill, and no helper process (a console host,
-# say) may be left behind holding them.
+# must see the child's streams end soon after the kill, and no helper process of its Wine prefix
+# (a console host, say) may be left behind holding them.
 #   parallel_kill_test.sh CHILD_PROCESS_TESTS [LAUNCHER]
 set -u
 suite=$1
 launcher=${2:-}
 source "$(dirname "$0")/script_support.sh"
-count_helpers() { pgrep -fc 'conhost\.exe' || true; }
+# Only the helpers of this run's Wine prefix count: another prefix's console hosts (other Wine
+# work on the machine) were never ours to judge.
+prefix=${WINEPREFIX:-$HOME/.wine}
+count_helpers() {
+  local count=0 pid theirs
+  for pid in $(pgrep -f 'conhost\.exe'); do
+    theirs=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^WINEPREFIX=//p')
+    [ "${theirs:-$HOME/.wine}" = "$prefix" ] && count=$((count + 1))
+  done
+  echo "$count"
+}
 
 before=$(count_helpers)
 pids=()

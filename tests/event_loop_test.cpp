@@ -186,5 +186,82 @@ TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
   ASSERT_FALSE(closed && closed.value() == 0);
 }
 
+// The handle as a loop that never stops watching it sees it: after a reply is taken, quiet
+// until the next send; after close() or kill(), with a send in flight or not, never ready
+// again; with standard error captured or not.
+TEST(EventLoop, TheHandleRestsBetweenSendsAndAfterTheEnd) {
+  enum class End { reply_taken, closed, killed_in_flight, closed_after_ended };
+  const struct {
+    const char* what;
+    End end;
+    std::vector<std::string> command;
+  } rows[] = {
+      {"a reply taken", End::reply_taken, testing_support::responder_command()},
+      {"closed", End::closed, testing_support::responder_command()},
+      {"killed with a send in flight", End::killed_in_flight,
+       testing_support::fake_responder({"sleep"})},
+      {"closed after the take said ended", End::closed_after_ended,
+       testing_support::fake_responder({"exit", "3"})},
+  };
+  // How long a loop watches for a wake-up that must not come: long beside a wake-up that is
+  // there already, which poll() and WaitForMultipleObjects() report at once.
+  const auto watched = 300ms;
+  for (const auto& row : rows) {
+    for (const bool capture : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (capture ? ", standard error captured" : ""));
+      ResponderOptions options;
+      options.capture_error = capture;
+      auto started =
+          ResponderClient::start(row.command, testing_support::responder_secret(), options);
+      ASSERT_TRUE(started) << started.error();
+      ResponderClient client = std::move(started.value());
+      client.set_timeout(scaled(10s));
+      auto begun = client.begin_send("1;Version");
+      if (!begun) {
+        // The responder that exits may be gone before the request: said at once, and the
+        // handle may not have been made.
+        ASSERT_EQ(row.end, End::closed_after_ended) << begun.error();
+        continue;
+      }
+      const std::intptr_t handle = client.wait_handle();
+      ASSERT_NE(handle, -1);
+      if (row.end != End::killed_in_flight) {
+        std::optional<Result<std::optional<VerifiedReply>>> outcome;
+        while (!outcome) {
+          testing_support::ready_within({handle}, scaled(10s));
+          auto taken = client.take_reply();
+          if (!taken || taken.value()) {
+            outcome = std::move(taken);
+          }
+        }
+        ASSERT_EQ(static_cast<bool>(*outcome), row.end != End::closed_after_ended)
+            << (*outcome ? "" : outcome->error());
+      }
+      switch (row.end) {
+        case End::reply_taken:
+          break;
+        case End::closed:
+        case End::closed_after_ended:
+          (void)client.close();
+          EXPECT_EQ(client.wait_handle(), -1);
+          break;
+        case End::killed_in_flight:
+          ASSERT_TRUE(client.kill());
+          EXPECT_EQ(client.wait_handle(), -1);
+          break;
+      }
+      EXPECT_FALSE(testing_support::ready_within({handle}, watched)[0]) << "ready for nothing";
+      if (row.end == End::reply_taken) {
+        // And the next send's handle is ready for its own reply.
+        ASSERT_TRUE(client.begin_send("2;Version"));
+        EXPECT_TRUE(testing_support::ready_within({handle}, prompt())[0]);
+        auto next = client.take_reply();
+        ASSERT_TRUE(next && next.value()) << (next ? "pending" : next.error());
+        EXPECT_EQ(next.value()->verdict, TagVerdict::verified);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace responder

@@ -80,10 +80,14 @@ struct ChildHandles {
   std::intptr_t error = -1;
   std::intptr_t watch = -1;         // a pidfd on Linux, when the kernel has them
   std::intptr_t input_reader = -1;  // our own read end of the child's input pipe
-  // The event loop's handle for a waitable send, made at its first use: an epoll set of the
-  // output, a captured standard error while it lasts, and a timer at the send's deadline.
+  // The event loop's handle for a waitable send, made at its first use: an epoll set that holds
+  // `ready_sources` while a send is in flight (`ready_armed`) and nothing otherwise. The sources
+  // are a set of the output, a captured standard error while it lasts, and a timer at the
+  // send's deadline.
   std::intptr_t ready = -1;
+  std::intptr_t ready_sources = -1;
   std::intptr_t ready_timer = -1;
+  bool ready_armed = false;
   bool ready_watches_error = false;
   // When the timer fires, while it is set: a send whose deadline is no earlier, begun before
   // then, leaves it as it is (see arm_ready()).

@@ -449,9 +449,13 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 }
 
 // Linux: the handle is an epoll set, which poll() finds readable while any descriptor in it is
-// ready: the output (bytes, or its end), a captured standard error while the capture lasts (a
-// stream that has ended would be ready for ever, so it leaves the set then), and a timerfd set
-// to the deadline on the steady clock (CLOCK_MONOTONIC, as libstdc++'s). One descriptor, so a
+// ready. While a send is in flight it holds one descriptor, a second epoll set of the sources:
+// the output (bytes, or its end), a captured standard error while the capture lasts (a stream
+// that has ended would be ready for ever, so it leaves the set then), and a timerfd set to the
+// deadline on the steady clock (CLOCK_MONOTONIC, as libstdc++'s). Between sends, and from
+// close() or kill() on, the handle holds nothing, so whatever the sources do then (an output at
+// its end, a timer run out) cannot keep a loop that still watches it awake: one epoll_ctl()
+// each way a send, where taking each source out would cost one a source. One descriptor, so a
 // host polls it as it polls its own; its readiness is level-triggered, as poll()'s is.
 #ifdef __linux__
 namespace {
@@ -467,38 +471,56 @@ bool watch(int set, int fd, SystemCode& code) {
   return true;
 }
 
+// The first arming: the handle, the set of sources and the timer; false with nothing made.
+bool make_ready(ChildHandles& handles, SystemCode& code) {
+  int made[3] = {-1, -1, -1};  // the handle, the sources, the timer
+  bool all = true;
+  for (int i = 0; i < 2 && all; ++i) {
+    made[i] = above_standard_streams(epoll_create1(EPOLL_CLOEXEC));
+    all = made[i] >= 0;
+  }
+  if (all) {
+    made[2] = above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    all = made[2] >= 0;
+  }
+  if (!all) {
+    code = static_cast<SystemCode>(errno);
+  }
+  if (!all || !watch(made[1], made[2], code) || !watch(made[1], fd_of(handles.output), code)) {
+    for (const int fd : made) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    return false;
+  }
+  handles.ready = made[0];
+  handles.ready_sources = made[1];
+  handles.ready_timer = made[2];
+  return true;
+}
+
 }  // namespace
 
 bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
-  if (handles.ready == -1) {
-    const int set = above_standard_streams(epoll_create1(EPOLL_CLOEXEC));
-    const int timer =
-        set < 0
-            ? -1
-            : above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (set < 0 || timer < 0 || !watch(set, timer, code) ||
-        !watch(set, fd_of(handles.output), code)) {
-      code = set < 0 || timer < 0 ? static_cast<SystemCode>(errno) : code;
-      if (set >= 0) {
-        ::close(set);
-      }
-      if (timer >= 0) {
-        ::close(timer);
-      }
-      return false;
-    }
-    handles.ready = set;
-    handles.ready_timer = timer;
+  if (handles.ready == -1 && !make_ready(handles, code)) {
+    return false;
   }
-  const int set = fd_of(handles.ready);
+  const int sources = fd_of(handles.ready_sources);
   if (draining(handles) && !handles.ready_watches_error) {
-    if (!watch(set, fd_of(handles.error), code)) {
+    if (!watch(sources, fd_of(handles.error), code)) {
       return false;
     }
     handles.ready_watches_error = true;
   } else if (!draining(handles) && handles.ready_watches_error) {
-    epoll_ctl(set, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
+    epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
     handles.ready_watches_error = false;
+  }
+  if (!handles.ready_armed) {
+    if (!watch(fd_of(handles.ready), sources, code)) {
+      return false;
+    }
+    handles.ready_armed = true;
   }
   // A timer already set to fire at or before this deadline, and not yet fired, is left to fire:
   // a wake-up before the deadline is one the handle may give (the take that finds nothing arms
@@ -533,9 +555,16 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
   return true;
 }
 
-void ready_send_over(ChildHandles&) {}
+// The sources leave the handle; the timer runs on inside their set, where it wakes nobody.
+void ready_send_over(ChildHandles& handles) {
+  if (handles.ready_armed) {
+    epoll_ctl(fd_of(handles.ready), EPOLL_CTL_DEL, fd_of(handles.ready_sources), nullptr);
+    handles.ready_armed = false;
+  }
+}
 
 void disarm_ready(ChildHandles& handles) {
+  ready_send_over(handles);
   if (handles.ready_timer != -1) {
     const itimerspec never{};
     timerfd_settime(fd_of(handles.ready_timer), 0, &never, nullptr);
@@ -590,6 +619,7 @@ void release(ChildHandles& handles) {
   close_stream(handles.watch);
 #ifdef __linux__
   close_stream(handles.ready);
+  close_stream(handles.ready_sources);
   close_stream(handles.ready_timer);
 #endif
 }

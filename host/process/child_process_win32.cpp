@@ -783,14 +783,24 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
   return true;
 }
 
-// The waits and the timer are left as they are: a wait still set fires at most once more, a
-// wake-up for nothing between sends, and the next arming replaces it; the timer, told there is
-// no send, sets nothing.
+// The handle rests until the next arming. Without a capture, the next send's read starts now
+// instead of at that send's look for output, and ReadFile resets the event as it starts, so a
+// reply taken leaves no wake-up behind at no cost; the timer, told there is no send, sets
+// nothing. With one, the event is reset: a wait still set fires at most once more, a wake-up for
+// nothing between sends, and the next arming replaces it.
 void ready_send_over(ChildHandles& handles) {
-  if (handles.ready_waits != nullptr && handles.ready_waits->direct) {
-    AcquireSRWLockExclusive(&handles.ready_waits->lock);
-    handles.ready_waits->due.reset();
-    ReleaseSRWLockExclusive(&handles.ready_waits->lock);
+  if (handles.ready_waits == nullptr) {
+    return;
+  }
+  if (!handles.ready_waits->direct) {
+    ResetEvent(as_handle(handles.ready));
+    return;
+  }
+  AcquireSRWLockExclusive(&handles.ready_waits->lock);
+  handles.ready_waits->due.reset();
+  ReleaseSRWLockExclusive(&handles.ready_waits->lock);
+  if (handles.output != -1) {
+    (void)look_for_output(handles);
   }
 }
 

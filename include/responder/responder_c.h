@@ -208,8 +208,9 @@ RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client
                                                         responder_error* error);
 /* -1 before the first responder_begin_send(), after responder_close() or responder_kill(), and
  * for a client this library does not know; else the same handle for every send. Between sends
- * it may be ready for nothing, and stay so: watch it while a send is in flight. The handle is
- * the client's: the host waits on it and never closes it, and stops watching it before
+ * it rests: a loop that still watches it is woken at most once before the next
+ * responder_begin_send(), and after responder_close() or responder_kill() never again. The
+ * handle is the client's: the host waits on it and never closes it, and stops watching it before
  * responder_free(), which closes it. */
 RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);
 /* How long is left of the send in flight's timeout, in milliseconds rounded up, for a host that

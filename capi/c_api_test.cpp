@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -476,6 +477,24 @@ std::vector<ErrorCase> error_cases() {
                           });
        },
        RESPONDER_ERROR_CLOSED, "closed"},
+      {"a timeout set on a closed client",
+       [=] {
+         return on_client(real, RESPONDER_DEFAULT_TIMEOUT_MS, close_first,
+                          [](responder_client* c, responder_error* e) {
+                            return responder_set_timeout(c, 1000, e);
+                          });
+       },
+       RESPONDER_ERROR_CLOSED, "closed"},
+      {"a timeout set on a killed client",
+       [=] {
+         return on_client(
+             real, RESPONDER_DEFAULT_TIMEOUT_MS,
+             [](responder_client* c) { responder_kill(c, nullptr); },
+             [](responder_client* c, responder_error* e) {
+               return responder_set_timeout(c, 1000, e);
+             });
+       },
+       RESPONDER_ERROR_CLOSED, "closed"},
       {"killed",
        [=] {
          return on_client(
@@ -639,6 +658,62 @@ TEST(CInterface, RefusesACallFromASecondThreadWhileOneRuns) {
   if (&refused == &second) {
     EXPECT_LT(took, responder::testing_support::prompt());
   }
+  responder_free(client);
+}
+
+// The calls that return a value rather than a status keep the same rule: while another thread
+// is in a call on the client, each gives what it gives for a client this library does not
+// know. What they gave counts only when a refused call stands on either side of them, so that
+// the other thread was in its call all along.
+TEST(CInterface, RefusesValueCallsFromASecondThreadWhileOneRuns) {
+  // A responder that answers each request 300 ms after it came: the other thread's call lasts
+  // that long.
+  responder_client* client = start(fake_responder({"slow", "300", secret_file()}));
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(responder_check_version(client, nullptr), RESPONDER_OK);
+  ASSERT_EQ(responder_begin_send(client, "7;Version", 9, nullptr), RESPONDER_OK);
+  const intptr_t handle = responder_wait_handle(client);
+  ASSERT_NE(handle, -1);
+  responder_reply reply;
+  responder_reply_init(&reply);
+  int taken = RESPONDER_PENDING;
+  while (taken == RESPONDER_PENDING) {
+    ready_within({handle}, responder::testing_support::scaled(std::chrono::seconds(10)));
+    taken = responder_take_reply(client, &reply, nullptr);
+  }
+  ASSERT_EQ(taken, RESPONDER_OK);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    responder_check_version(client, nullptr);
+    done = true;
+  });
+  // A call that changes nothing when it gets in: the timeout set as it stands.
+  const auto in_use = [&] {
+    return responder_set_timeout(client, RESPONDER_DEFAULT_TIMEOUT_MS, nullptr) ==
+           -RESPONDER_ERROR_REQUEST_REFUSED;
+  };
+  bool bracketed = false;
+  while (!bracketed && !done) {
+    if (!in_use()) {
+      std::this_thread::yield();
+      continue;
+    }
+    uint64_t total = 1;
+    const intptr_t refused_handle = responder_wait_handle(client);
+    const uint32_t refused_left = responder_time_left(client);
+    const size_t refused_output = responder_error_output(client, nullptr, 0, &total);
+    if (!in_use()) {
+      continue;  // the other call ended meanwhile: nothing to judge
+    }
+    bracketed = true;
+    EXPECT_EQ(refused_handle, -1);
+    EXPECT_EQ(refused_left, 0u);
+    EXPECT_EQ(refused_output, 0u);
+    EXPECT_EQ(total, 0u);
+  }
+  other.join();
+  // Alone again, the client answers as before.
+  EXPECT_EQ(responder_wait_handle(client), handle);
   responder_free(client);
 }
 

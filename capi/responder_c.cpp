@@ -28,6 +28,8 @@ struct responder_client {
   // Set while a call runs: a second thread's call on the client is refused instead of waiting
   // on pipes the first one is using.
   std::atomic<bool> in_call{false};
+  // Once responder_close() or responder_kill() has run: responder_set_timeout() is refused.
+  bool closed = false;
 };
 
 namespace {
@@ -177,6 +179,22 @@ int on_live_client(responder_client* client, const char* call, responder_error* 
     } leave{client->in_call};
     return body();
   });
+}
+
+// A call that returns a value rather than a status: `body` runs only for a live client that no
+// other thread is in a call on, else the call gives `refused`, what it gives for a client this
+// library does not know.
+template <class Value, class Body>
+Value in_call_on(responder_client* client, Value refused, Body body) {
+  if (client == nullptr || !responder::c_api::is_live(client) ||
+      client->in_call.exchange(true, std::memory_order_acquire)) {
+    return refused;
+  }
+  struct Leave {
+    std::atomic<bool>& in_call;
+    ~Leave() { in_call.store(false, std::memory_order_release); }
+  } leave{client->in_call};
+  return body();
 }
 
 // The sizes of each struct that this library knows, one for each version of the header that
@@ -373,22 +391,18 @@ int RESPONDER_CALL responder_begin_send(responder_client* client, const void* re
 }
 
 intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client) {
-  if (client == nullptr || !responder::c_api::is_live(client)) {
-    return -1;
-  }
-  return client->client.wait_handle();
+  return in_call_on(client, intptr_t{-1}, [&] { return client->client.wait_handle(); });
 }
 
 uint32_t RESPONDER_CALL responder_time_left(responder_client* client) {
-  if (client == nullptr || !responder::c_api::is_live(client)) {
-    return 0;
-  }
-  const std::chrono::milliseconds left = client->client.time_left();
-  if (left == std::chrono::milliseconds::max()) {
-    return RESPONDER_NO_TIMEOUT;
-  }
-  // A timeout that C can set is below RESPONDER_NO_TIMEOUT, and so is what is left of it.
-  return static_cast<uint32_t>(std::min<long long>(left.count(), RESPONDER_NO_TIMEOUT - 1));
+  return in_call_on(client, uint32_t{0}, [&] {
+    const std::chrono::milliseconds left = client->client.time_left();
+    if (left == std::chrono::milliseconds::max()) {
+      return RESPONDER_NO_TIMEOUT;
+    }
+    // A timeout that C can set is below RESPONDER_NO_TIMEOUT, and so is what is left of it.
+    return static_cast<uint32_t>(std::min<long long>(left.count(), RESPONDER_NO_TIMEOUT - 1));
+  });
 }
 
 int RESPONDER_CALL responder_take_reply(responder_client* client, responder_reply* reply,
@@ -414,6 +428,7 @@ int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
                                    responder_error* error) {
   return on_live_client(client, "responder_close", error, [&] {
     auto closed = client->client.close();
+    client->closed = true;
     if (!closed) {
       return fail(error, closed.failure());
     }
@@ -427,6 +442,7 @@ int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
 int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error) {
   return on_live_client(client, "responder_kill", error, [&] {
     auto killed = client->client.kill();
+    client->closed = true;
     return killed ? succeed(error) : fail(error, killed.failure());
   });
 }
@@ -434,6 +450,10 @@ int RESPONDER_CALL responder_kill(responder_client* client, responder_error* err
 int RESPONDER_CALL responder_set_timeout(responder_client* client, uint32_t timeout_ms,
                                          responder_error* error) {
   return on_live_client(client, "responder_set_timeout", error, [&] {
+    if (client->closed) {
+      return fail(error, Error{"responder_set_timeout: the client is closed: start a new one",
+                               ErrorKind::closed});
+    }
     if (timeout_ms == 0) {
       return refuse(error, std::string("responder_set_timeout: ") + k_zero_timeout);
     }
@@ -447,17 +467,16 @@ size_t RESPONDER_CALL responder_error_output(responder_client* client, char* buf
   if (total != nullptr) {
     *total = 0;
   }
-  if (client == nullptr || !responder::c_api::is_live(client)) {
-    return 0;
-  }
-  const responder::CapturedOutput& output = client->client.error_output();
-  if (buffer != nullptr) {
-    std::memcpy(buffer, output.bytes.data(), std::min(capacity, output.bytes.size()));
-  }
-  if (total != nullptr) {
-    *total = output.total;
-  }
-  return output.bytes.size();
+  return in_call_on(client, size_t{0}, [&] {
+    const responder::CapturedOutput& output = client->client.error_output();
+    if (buffer != nullptr) {
+      std::memcpy(buffer, output.bytes.data(), std::min(capacity, output.bytes.size()));
+    }
+    if (total != nullptr) {
+      *total = output.total;
+    }
+    return output.bytes.size();
+  });
 }
 
 const char* RESPONDER_CALL responder_secret_file_warning(responder_client* client) {

@@ -22,8 +22,12 @@
  *   ANSI code page. Requests and replies are bytes with their sizes.
  * - Threads: as ResponderClient, one thread at a time per client; different clients may be
  *   used from different threads at once. A call on a client that another thread's call is still
- *   in is refused at once (RESPONDER_ERROR_REQUEST_REFUSED, "in use by another thread"), never
- *   left to wait; responder_free() must not overlap another call on the same client.
+ *   in is refused at once, never left to wait: a call that returns a status with
+ *   RESPONDER_ERROR_REQUEST_REFUSED ("in use by another thread"); responder_wait_handle() with
+ *   -1, responder_time_left() with 0 and responder_error_output() with 0, as for a client this
+ *   library does not know. responder_secret_file_warning() reads only what responder_start()
+ *   fixed, and any thread may call it at any time. responder_free() must not overlap another
+ *   call on the same client.
  * - Windows: every function is __cdecl (RESPONDER_CALL), exported by name from responder_c.dll,
  *   which imports system DLLs alone.
  * - The structs hold 32-bit integers, chars, size_t and pointers, each at its natural alignment,
@@ -232,7 +236,8 @@ RESPONDER_C_API int RESPONDER_CALL responder_close(responder_client* client, int
 RESPONDER_C_API int RESPONDER_CALL responder_kill(responder_client* client, responder_error* error);
 
 /* Sets the timeout of every later call; RESPONDER_NO_TIMEOUT for none. 0 is refused
- * (RESPONDER_ERROR_REQUEST_REFUSED) and the timeout stays as it was. */
+ * (RESPONDER_ERROR_REQUEST_REFUSED) and the timeout stays as it was. A client closed or killed
+ * is RESPONDER_ERROR_CLOSED. */
 RESPONDER_C_API int RESPONDER_CALL responder_set_timeout(responder_client* client,
                                                          uint32_t timeout_ms,
                                                          responder_error* error);

@@ -89,6 +89,24 @@ TEST(CInterface, NamesItsKindsAndVerdicts) {
     EXPECT_STREQ(responder_error_kind_name(row.value), row.kind) << row.value;
     EXPECT_STREQ(responder_verdict_name(row.value), row.verdict) << row.value;
   }
+  // Every value a call returns has a name of its own.
+  const struct {
+    int32_t status;
+    const char* name;
+  } k_statuses[] = {
+      {RESPONDER_OK, "ok"},
+      {RESPONDER_PENDING, "pending"},
+      {-RESPONDER_ERROR_OTHER, "other"},
+      {-RESPONDER_ERROR_TIMED_OUT, "timed_out"},
+      {-RESPONDER_ERROR_WRONG_REPLY, "wrong_reply"},
+      {-RESPONDER_ERROR_NONE, "ok"},  // the same value as RESPONDER_OK
+      {2, "other"},
+      {-RESPONDER_ERROR_KIND_COUNT, "other"},
+      {INT32_MIN, "other"},
+  };
+  for (const auto& row : k_statuses) {
+    EXPECT_STREQ(responder_status_name(row.status), row.name) << row.status;
+  }
 }
 
 // Every ErrorKind has a C kind of the same name, and the other way round: a kind added in C++

@@ -274,6 +274,19 @@ const char* RESPONDER_CALL responder_error_kind_name(int32_t kind) {
   return responder::error_kind_name(k_kinds[kind]);
 }
 
+const char* RESPONDER_CALL responder_status_name(int32_t status) {
+  if (status == RESPONDER_OK) {
+    return "ok";
+  }
+  if (status == RESPONDER_PENDING) {
+    return "pending";
+  }
+  if (status > -RESPONDER_ERROR_KIND_COUNT && status < 0) {
+    return responder::error_kind_name(k_kinds[-status]);
+  }
+  return "other";
+}
+
 const char* RESPONDER_CALL responder_verdict_name(int32_t verdict) {
   if (verdict < RESPONDER_VERIFIED || verdict > RESPONDER_UNTAGGED) {
     return "?";

@@ -1,6 +1,6 @@
 # The C interface's version lives in its header alone (RESPONDER_C_VERSION_MAJOR, _MINOR and
 # _PATCH in include/responder/responder_c.h); the library's VERSION, SONAME and file name follow it.
-#   RESPONDER_C_VERSION_MAJOR, _MINOR, _PATCH, RESPONDER_C_VERSION (1.0.0)
+#   RESPONDER_C_VERSION_MAJOR, _MINOR, _PATCH, RESPONDER_C_VERSION (1.1.0)
 #   RESPONDER_C_LIBRARY_FILE   the library's path in a package (lib/libresponder_c.so.1)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/responder/responder_c.h version_lines
   REGEX "^#define RESPONDER_C_VERSION_(MAJOR|MINOR|PATCH) [0-9]+$")

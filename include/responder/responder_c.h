@@ -56,7 +56,7 @@
  * changes that break a host built before, and names the Linux library (libresponder_c.so.1);
  * MINOR counts additions; PATCH, fixes. The build takes all three from here. */
 #define RESPONDER_C_VERSION_MAJOR 1
-#define RESPONDER_C_VERSION_MINOR 0
+#define RESPONDER_C_VERSION_MINOR 1
 #define RESPONDER_C_VERSION_PATCH 0
 #define RESPONDER_C_VERSION_NUMBER \
   (RESPONDER_C_VERSION_MAJOR * 10000 + RESPONDER_C_VERSION_MINOR * 100 + RESPONDER_C_VERSION_PATCH)
@@ -161,8 +161,15 @@ RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
 RESPONDER_C_API int32_t RESPONDER_CALL responder_c_version_number(void);
 
 /* A kind's name as ErrorKind writes it ("timed_out"), for logs; "other" for a value outside the
- * list. A negative kind, as a call returns it, is named as its kind. A static string. */
+ * list. A negative kind, as a failed call returns it, is named as its kind. A static string.
+ * RESPONDER_OK and RESPONDER_PENDING share their values with RESPONDER_ERROR_NONE and
+ * RESPONDER_ERROR_OTHER, so this names them as those kinds: name a return value with
+ * responder_status_name(). */
 RESPONDER_C_API const char* RESPONDER_CALL responder_error_kind_name(int32_t kind);
+/* (1.1) A call's return value in words, for logs: "ok" for RESPONDER_OK, "pending" for
+ * RESPONDER_PENDING, a failure's kind name ("timed_out") for the negative of a kind, and
+ * "other" for any other value. A static string. */
+RESPONDER_C_API const char* RESPONDER_CALL responder_status_name(int32_t status);
 /* A verdict in words: "tag verified", "tag not verified", "untagged"; "?" for a value outside
  * the list. A static string. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_verdict_name(int32_t verdict);

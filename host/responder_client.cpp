@@ -87,8 +87,8 @@ Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadl
   return Error{what + " (" + how + ")", ErrorKind::ended};
 }
 
-Result<Done> ResponderClient::write_request(std::string_view request, const Deadline& deadline,
-                                            bool arm) {
+Result<std::size_t> ResponderClient::write_request(std::string_view request,
+                                                   const Deadline& deadline, bool arm) {
   if (auto refused = refusal(true)) {
     return *refused;
   }
@@ -111,28 +111,42 @@ Result<Done> ResponderClient::write_request(std::string_view request, const Dead
                      " bytes before this request was sent: out of step, start a new one",
                  ErrorKind::out_of_step};
   }
-  if (arm) {
-    auto armed = m_child->arm_ready(deadline, /*send_begins=*/true);
-    if (!armed) {
-      return armed.failure();
+  if (!arm) {
+    auto written = m_child->write(request, deadline);
+    if (!written) {
+      return write_failed(written.failure(), deadline, false);
     }
-    m_ready = armed.value();
+    return request.size();
   }
-  auto written = m_child->write(request, deadline);
-  if (!written) {
-    if (arm) {
-      m_child->ready_send_over();
-    }
-    if (written.error_kind() == ErrorKind::ended) {
-      // The waitable send says so at once; only the blocking one waits for the reap.
-      const char* const what = "the responder ended before it took the request";
-      return arm ? end_without_waiting(what) : reap_ended(what, deadline);
-    }
-    // A request taken in part, or not at all, would make the next one read as its rest.
-    fall_out_of_step("a request was not taken whole");
-    return Error{"cannot send the request: " + written.error(), written.error_kind()};
+  // Armed before the write, so that a handle that cannot be made sends nothing; armed again
+  // when bytes remain, so that it is ready when the input can take them.
+  auto armed = m_child->arm_ready(deadline, /*send_begins=*/true);
+  if (!armed) {
+    return armed.failure();
   }
-  return Done{};
+  m_ready = armed.value();
+  auto taken = m_child->write_now(request);
+  if (taken && taken.value() < request.size()) {
+    if (auto again = m_child->arm_ready(deadline); !again) {
+      taken = again.failure();
+    }
+  }
+  if (!taken) {
+    m_child->ready_send_over();
+    return write_failed(taken.failure(), deadline, true);
+  }
+  return taken.value();
+}
+
+Error ResponderClient::write_failed(const Error& error, const Deadline& deadline, bool waitable) {
+  if (error.kind == ErrorKind::ended) {
+    // The waitable send says so at once; only the blocking one waits for the reap.
+    const char* const what = "the responder ended before it took the request";
+    return waitable ? end_without_waiting(what) : reap_ended(what, deadline);
+  }
+  // A request taken in part, or not at all, would make the next one read as its rest.
+  fall_out_of_step("a request was not taken whole");
+  return Error{"cannot send the request: " + error.message, error.kind};
 }
 
 Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, const char* bytes,
@@ -163,11 +177,13 @@ Result<VerifiedReply> ResponderClient::send(std::string_view request) {
 
 Result<Done> ResponderClient::begin_send(std::string_view request) {
   // The send's one timeout runs from here, not from the first take_reply().
-  PendingSend pending{std::string(request), m_timeout, std::chrono::steady_clock::now()};
+  PendingSend pending{std::string(request), m_timeout, std::chrono::steady_clock::now(), 0, {}};
   const Deadline deadline = Deadline::started_at(pending.timeout, pending.began);
-  if (auto written = write_request(request, deadline, true); !written) {
+  auto written = write_request(request, deadline, true);
+  if (!written) {
     return written.failure();
   }
+  pending.written = written.value();
   m_pending = std::move(pending);
   return Done{};
 }
@@ -200,6 +216,11 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   // there before it replies never waits on a full pipe for a host that waits on the handle.
   m_child->take_error_now();
   char buffer[k_read_buffer_size];
+  if (m_pending->written < m_pending->request.size()) {
+    if (auto unsent = send_rest(deadline, buffer, sizeof buffer)) {
+      return *std::move(unsent);
+    }
+  }
   auto reply = m_child->read_now(buffer, sizeof buffer);
   if (reply && !reply.value() && !deadline.passed()) {
     auto armed = m_child->arm_ready(deadline);
@@ -226,6 +247,67 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
     return judged.failure();
   }
   return std::optional<VerifiedReply>(std::move(judged.value()));
+}
+
+// What the pipe takes now of what begin_send() could not write. Nothing to return once the rest
+// has gone and no reply came before it, and the take goes on to the reply; else what
+// take_reply() returns: std::nullopt while bytes remain within the deadline, the send's end once
+// it has passed or the responder closed its output. A reply that comes before the request is
+// taken whole is read, so that it cannot keep the handle ready, and held: it is judged once the
+// rest is taken (a Windows write can complete a moment after its reader has the bytes), and is
+// no reply at all if the rest never is.
+std::optional<Result<std::optional<VerifiedReply>>> ResponderClient::send_rest(
+    const Deadline& deadline, char* buffer, std::size_t size) {
+  using Taken = Result<std::optional<VerifiedReply>>;
+  PendingSend& pending = *m_pending;
+  auto taken = m_child->write_now(std::string_view(pending.request).substr(pending.written));
+  if (taken) {
+    pending.written += taken.value();
+  }
+  Result<std::optional<std::size_t>> early = std::optional<std::size_t>();
+  if (taken && pending.written < pending.request.size()) {
+    early = m_child->read_now(buffer, size);
+    if (early && early.value() && *early.value() > 0) {
+      pending.early.append(buffer,
+                           std::min(*early.value(), k_read_buffer_size - pending.early.size()));
+    }
+  }
+  const bool whole = taken && pending.written == pending.request.size();
+  if (whole && pending.early.empty()) {
+    return std::nullopt;
+  }
+  if (!whole && early && (!early.value() || *early.value() > 0) && !deadline.passed()) {
+    auto armed = m_child->arm_ready(deadline);
+    if (armed) {
+      return Taken(std::optional<VerifiedReply>());
+    }
+    early = armed.failure();
+  }
+  // The send ends here, one way or another.
+  const PendingSend ended = std::move(pending);
+  m_pending.reset();
+  m_child->ready_send_over();
+  if (!taken) {
+    return Taken(write_failed(taken.failure(), deadline, true));
+  }
+  if (whole) {
+    auto judged = judge_reply(ended.request, ended.early.data(), ended.early.size(), deadline);
+    if (!judged) {
+      return Taken(judged.failure());
+    }
+    return Taken(std::optional<VerifiedReply>(std::move(judged.value())));
+  }
+  if (!early) {
+    fall_out_of_step("a request was not taken whole");
+    return Taken(early.failure());
+  }
+  if (early.value() && *early.value() == 0) {
+    return Taken(end_without_waiting("the responder closed its output before it took the request"));
+  }
+  fall_out_of_step("a request was not taken whole");
+  return Taken(Error{
+      "cannot send the request: " + not_taken_within(ended.written, ended.request.size(), deadline),
+      ErrorKind::timed_out});
 }
 
 // The waitable send's end of a responder that closed its output: said at once, never waited

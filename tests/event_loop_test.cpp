@@ -186,6 +186,70 @@ TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
   ASSERT_FALSE(closed && closed.value() == 0);
 }
 
+// A responder that answers without reading: requests of 4096 bytes fill its input pipe, and a
+// begin_send() then writes what the pipe takes, which may be nothing, and returns. The rest goes
+// out from take_reply() when the handle says the pipe has room: every send is answered when
+// the responder reads again, and one that never does ends timed_out at the deadline, through
+// the handle. No call waits either way.
+TEST(EventLoop, NoCallWaitsForAResponderThatDoesNotRead) {
+  const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
+  const auto timeout = scaled(1000ms);
+  const auto a_call = scaled(100ms);
+  const std::string request = "7;Version;" + std::string(4096 - 10, 'x');
+  for (const int drain_ms : {300, -1}) {
+    SCOPED_TRACE(drain_ms < 0 ? "never reads" : "reads once its input is full");
+    auto started = ResponderClient::start(
+        testing_support::fake_responder({"unread", std::to_string(drain_ms), "7", secret_file}),
+        testing_support::responder_secret());
+    ASSERT_TRUE(started) << started.error();
+    ResponderClient client = std::move(started.value());
+    client.set_timeout(timeout);
+    std::chrono::milliseconds longest_call{0};
+    const auto timed = [&](auto call) {
+      const auto start = Clock::now();
+      auto result = call();
+      longest_call = std::max(longest_call, since(start));
+      return result;
+    };
+    int verified = 0;
+    std::optional<Error> failed;
+    std::chrono::milliseconds failed_after{0};
+    for (int i = 0; i < 20 && !failed; ++i) {
+      const auto sent = Clock::now();
+      auto begun = timed([&] { return client.begin_send(request); });
+      ASSERT_TRUE(begun) << "send " << i << ": " << begun.error();
+      for (;;) {
+        testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
+        auto taken = timed([&] { return client.take_reply(); });
+        if (!taken) {
+          failed = taken.failure();
+          failed_after = since(sent);
+          break;
+        }
+        if (taken.value()) {
+          EXPECT_EQ(taken.value()->verdict, TagVerdict::verified) << taken.value()->problem;
+          ++verified;
+          break;
+        }
+      }
+    }
+    EXPECT_LE(longest_call, a_call) << "a call waited";
+    if (drain_ms >= 0) {
+      EXPECT_EQ(verified, 20) << (failed ? failed->message : "");
+      EXPECT_FALSE(failed);
+    } else {
+      ASSERT_TRUE(failed) << "the input never filled";
+      EXPECT_EQ(failed->kind, ErrorKind::timed_out) << failed->message << " after " << verified;
+      EXPECT_NE(failed->message.find("took only 0 of 4096 bytes"), std::string::npos)
+          << failed->message;
+      EXPECT_GE(verified, 1);
+      EXPECT_GE(failed_after, timeout);
+      EXPECT_LE(failed_after, timeout + prompt());
+    }
+    (void)client.kill();
+  }
+}
+
 // The handle as a loop that never stops watching it sees it: after a reply is taken, quiet
 // until the next send; after close() or kill(), with a send in flight or not, never ready
 // again; with standard error captured or not.

@@ -34,6 +34,9 @@
 //                                      into a pipe grown to 1 MiB), then answers rightly
 //   fake_responder flood-stderr        writes 64 KiB blocks to standard error until that fails
 //   fake_responder flood-silent        the same, and never reads a request
+//   fake_responder unread MS ID SECRET_FILE  answers "ID;Version" rightly for every 4096 bytes
+//                                      that come, without reading them; once 16 of them wait,
+//                                      reads all there is MS milliseconds later (-1: never)
 //   fake_responder close-late MS       reads a request, closes its output MS milliseconds
 //                                      later and sleeps a minute
 //   fake_responder leave-children N PIDFILE  reads a request, starts N helpers that hold none
@@ -45,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +64,9 @@
 #include "host/system/wide_text.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -160,6 +166,70 @@ void flood_standard_error() {
   }
 }
 
+// How many bytes wait unread in standard input, or -1 once it has ended and none wait.
+long waiting_input() {
+#ifdef _WIN32
+  DWORD waiting = 0;
+  if (!PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &waiting, nullptr)) {
+    return -1;
+  }
+  return static_cast<long>(waiting);
+#else
+  int waiting = 0;
+  if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
+    return -1;
+  }
+  pollfd entry{STDIN_FILENO, POLLIN, 0};
+  if (waiting == 0 && poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0) {
+    return -1;
+  }
+  return waiting;
+#endif
+}
+
+// The "unread" mode: answers "ID;Version" rightly for every 4096 bytes that come, without
+// reading them, so that requests of 4096 bytes fill the input pipe; once 16 of them wait (a
+// pipe's 64 KiB), it reads all that is there DRAIN_MS milliseconds later and goes on (never
+// with -1).
+int serve_unread(int drain_ms, const std::string& id, const TagSecret& secret,
+                 const std::function<bool(const std::string&)>& write) {
+  constexpr long k_request = 4096;
+  const std::string reply(handle_request(id + ";Version", secret).view());
+  long consumed = 0;
+  long answered = 0;
+  for (;;) {
+    const long waiting = waiting_input();
+    if (waiting < 0) {
+      return 0;
+    }
+    for (; answered < (consumed + waiting) / k_request; ++answered) {
+      if (!write(reply)) {
+        return 0;
+      }
+    }
+    if (drain_ms >= 0 && waiting >= 16 * k_request) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(drain_ms));
+      char buffer[4096];
+      for (long left = waiting_input(); left > 0;) {
+#ifdef _WIN32
+        DWORD n = 0;
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr)) {
+          return 0;
+        }
+#else
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+          return 0;
+        }
+#endif
+        consumed += static_cast<long>(n);
+        left -= static_cast<long>(n);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Started without arguments, by a host that passes none, the fake takes them from
 // RESPONDER_FAKE_ARGUMENTS, one per line.
 std::vector<std::string> arguments_from_environment() {
@@ -256,6 +326,11 @@ int serve(std::vector<std::string> arguments) {
       all += arguments[i] + "\n";
     }
     return write(all) ? 0 : 1;
+  }
+  if (mode == "unread") {
+    auto read = read_tag_secret_file(argument(3));
+    return read ? serve_unread(std::atoi(argument(1).c_str()), argument(2), read.value(), write)
+                : 2;
   }
   if (mode == "close-late" || mode == "leave-children") {
     char request[4096];

@@ -59,6 +59,9 @@ struct ChildHandles {
   // The read of captured standard error in flight while another wait is on; on the heap for
   // the same reason.
   PendingRead* error_read = nullptr;
+  // The write of a request that write_now() started and the child has not yet taken whole; the
+  // same shape as a read, its buffer holding the bytes.
+  PendingRead* pending_write = nullptr;
   // The event loop's handle for a waitable send: an event that the pool's waits set when the
   // output's read or standard error's finishes, or the deadline passes. Made at its first use.
   std::intptr_t ready = -1;
@@ -89,6 +92,10 @@ struct ChildHandles {
   std::intptr_t ready_timer = -1;
   bool ready_armed = false;
   bool ready_watches_error = false;
+  // A request's bytes wait for room in the child's input (write_now() took less than all), and
+  // whether the sources watch the input for it.
+  bool input_waiting = false;
+  bool ready_watches_input = false;
   // When the timer fires, while it is set: a send whose deadline is no earlier, begun before
   // then, leaves it as it is (see arm_ready()).
   bool ready_timer_set = false;

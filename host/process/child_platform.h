@@ -116,6 +116,13 @@ Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, st
 // One write of as much of `bytes` as the child's input takes, waiting until it takes some.
 Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
                     const Deadline& deadline);
+// One write of as much of `bytes` (at most a request, k_read_buffer_size) as the child's input
+// takes now, never waiting: done with the bytes taken, or timed_out for none. While bytes
+// remain, the event loop's handle, armed again, is ready also when the input can take more.
+// Windows: the write is overlapped and goes on by itself; a call while it is in flight starts
+// nothing and says done once it has completed (so the caller passes the same bytes again), and
+// it must be cancelled before the input closes (cancel_pending_write()).
+Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size);
 // How many bytes wait unread in the child's output, without waiting. Windows: the look is the
 // start of the next read (see ChildProcess::look_for_output).
 Transfer look_for_output(ChildHandles& handles);
@@ -139,6 +146,8 @@ std::intptr_t ready_handle(const ChildHandles& handles);
 // Takes what a captured standard error holds now, never waiting: a bounded share, so that a
 // stream written for ever cannot keep the call.
 void take_error_now(ChildHandles& handles);
+// Windows: ends the write that write_now() left in flight, before the input closes.
+void cancel_pending_write(ChildHandles& handles);
 // Windows: ends the read that look_for_output() left pending, before the output closes.
 void cancel_pending_read(ChildHandles& handles);
 // Windows: ends the read of a captured standard error in flight, before that stream closes.

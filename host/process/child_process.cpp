@@ -242,9 +242,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
       case platform::Outcome::done:
         continue;
       case platform::Outcome::timed_out:
-        return Error{"the child took only " + std::to_string(size - bytes.size()) + " of " +
-                         std::to_string(size) + " bytes within " + timeout_text(deadline.timeout()),
-                     ErrorKind::timed_out};
+        return Error{not_taken_within(size - bytes.size(), size, deadline), ErrorKind::timed_out};
       case platform::Outcome::gone:
         return system_failure("cannot write to the child", wrote.code, ErrorKind::ended);
       case platform::Outcome::failed:
@@ -253,6 +251,29 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
     return system_failure("cannot write to the child", wrote.code);
   }
   return Done{};
+}
+
+Result<std::size_t> ChildProcess::write_now(std::string_view bytes) {
+  if (m_h.input == -1) {
+    return Error{"the child's standard input is not a pipe held by the host"};
+  }
+  const platform::Transfer wrote = platform::write_now(m_h, bytes.data(), bytes.size());
+  switch (wrote.outcome) {
+    case platform::Outcome::done:
+      return std::size_t{wrote.bytes};
+    case platform::Outcome::timed_out:
+      return std::size_t{0};
+    case platform::Outcome::gone:
+      return system_failure("cannot write to the child", wrote.code, ErrorKind::ended);
+    case platform::Outcome::failed:
+      break;
+  }
+  return system_failure("cannot write to the child", wrote.code);
+}
+
+std::string not_taken_within(std::size_t taken, std::size_t size, const Deadline& deadline) {
+  return "the child took only " + std::to_string(taken) + " of " + std::to_string(size) +
+         " bytes within " + timeout_text(deadline.timeout());
 }
 
 Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer, std::size_t size,
@@ -392,6 +413,7 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
 }
 
 void ChildProcess::close_input() {
+  platform::cancel_pending_write(m_h);
   platform::close_stream(m_h.input);
 }
 

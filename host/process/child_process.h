@@ -97,6 +97,11 @@ class ChildProcess {
   Result<Done> write(std::string_view bytes, std::chrono::milliseconds timeout = k_default_timeout);
   // The same within a deadline an earlier step of one call already began.
   Result<Done> write(std::string_view bytes, const Deadline& deadline);
+  // The write of an event loop: as much of `bytes` (at most one request) as the child's input
+  // takes now, never waiting: how many. While some remain, the handle, armed again, is ready
+  // also when the input can take more; call again with what remains. On Windows the write goes
+  // on by itself and counts once it has completed.
+  Result<std::size_t> write_now(std::string_view bytes);
   // One read from the child's standard output: what one read returns, or "" at its end.
   Result<std::string> read_some(std::chrono::milliseconds timeout = k_default_timeout);
   // The same into `buffer`: how many bytes one read put there, 0 at the end of the output.
@@ -125,8 +130,7 @@ class ChildProcess {
   // timer for the deadline set about once a timeout; with a capture, two reads cannot share one
   // event, so the thread pool's waits set one of the handle's own.
   Result<std::intptr_t> arm_ready(const Deadline& deadline, bool send_begins = false);
-  // The send is over: the handle may be ready for nothing until the next arming (Linux leaves
-  // its timer running).
+  // The send is over: the handle rests until the next arming.
   void ready_send_over();
   // Never ready for a deadline again: a send given up.
   void disarm_ready();
@@ -186,5 +190,8 @@ class ChildProcess {
 
   ChildHandles m_h;
 };
+
+// What a write that ran out of time says: "the child took only 0 of 4096 bytes within 1000 ms".
+std::string not_taken_within(std::size_t taken, std::size_t size, const Deadline& deadline);
 
 }  // namespace responder

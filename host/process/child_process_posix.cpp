@@ -516,6 +516,20 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
     epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
     handles.ready_watches_error = false;
   }
+  if (handles.input_waiting != handles.ready_watches_input) {
+    if (handles.input_waiting) {
+      epoll_event event{};
+      event.events = EPOLLOUT;
+      event.data.fd = fd_of(handles.input);
+      if (epoll_ctl(sources, EPOLL_CTL_ADD, fd_of(handles.input), &event) != 0) {
+        code = static_cast<SystemCode>(errno);
+        return false;
+      }
+    } else {
+      epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.input), nullptr);
+    }
+    handles.ready_watches_input = handles.input_waiting;
+  }
   if (!handles.ready_armed) {
     if (!watch(fd_of(handles.ready), sources, code)) {
       return false;
@@ -693,6 +707,31 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
       return {Outcome::timed_out, 0, 0};
     }
   }
+}
+
+// The host's end of the input is non-blocking, and a request is at most PIPE_BUF bytes, which
+// a pipe takes whole or not at all.
+Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
+    if (n > 0) {
+      handles.input_waiting = static_cast<std::size_t>(n) < size;
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      handles.input_waiting = false;
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
+    }
+    handles.input_waiting = true;
+    return {Outcome::timed_out, 0, 0};
+  }
+}
+
+void cancel_pending_write(ChildHandles& handles) {
+  handles.input_waiting = false;
 }
 
 Transfer look_for_output(ChildHandles& handles) {

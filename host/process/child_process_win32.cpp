@@ -517,6 +517,52 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
   return failed_transfer(error, n);
 }
 
+Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
+  if (handles.pending_write == nullptr) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      return {Outcome::failed, 0, GetLastError()};
+    }
+    handles.pending_write = new PendingRead;
+    handles.pending_write->event = event;
+  }
+  PendingRead& write = *handles.pending_write;
+  const HANDLE pipe = as_handle(handles.input);
+  if (!write.in_flight) {
+    // The bytes go into the write's own buffer, which the system reads until it completes.
+    write.size = static_cast<DWORD>(std::min(size, sizeof write.buffer));
+    std::memcpy(write.buffer, bytes, write.size);
+    write.overlapped = OVERLAPPED{};
+    write.overlapped.hEvent = write.event;
+    if (!WriteFile(pipe, write.buffer, write.size, nullptr, &write.overlapped)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        return failed_transfer(error, 0);
+      }
+    }
+    write.in_flight = true;
+  }
+  if (!HasOverlappedIoCompleted(&write.overlapped)) {
+    return {Outcome::timed_out, 0, 0};
+  }
+  take_result(pipe, write);
+  write.finished = false;
+  if (write.error != ERROR_SUCCESS) {
+    return failed_transfer(write.error, 0);
+  }
+  if (write.size == 0) {
+    return {Outcome::failed, 0, ERROR_WRITE_FAULT};  // completed, yet nothing taken
+  }
+  return {Outcome::done, write.size, 0};
+}
+
+void cancel_pending_write(ChildHandles& handles) {
+  if (handles.pending_write != nullptr && handles.pending_write->in_flight) {
+    CancelIoEx(as_handle(handles.input), &handles.pending_write->overlapped);
+    take_result(as_handle(handles.input), *handles.pending_write);
+  }
+}
+
 Transfer look_for_output(ChildHandles& handles) {
   if (handles.pending_read == nullptr) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -586,6 +632,10 @@ struct ReadyWaits {
   bool direct = false;
   PTP_WAIT output = nullptr;
   PTP_WAIT error = nullptr;
+  // On the event of a request's write in flight, made at its first need; and whether the last
+  // arming set it, whose wake-up the next arming clears.
+  PTP_WAIT input = nullptr;
+  bool input_was_waited = false;
   PTP_TIMER timer = nullptr;
   HANDLE event = nullptr;  // the handle, which the timer sets
   SRWLOCK lock = SRWLOCK_INIT;
@@ -649,7 +699,7 @@ void stop_timer(ReadyWaits& waits) {
 void close_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {
     ReadyWaits& waits = *handles.ready_waits;
-    for (PTP_WAIT wait : {waits.output, waits.error}) {
+    for (PTP_WAIT wait : {waits.output, waits.error, waits.input}) {
       if (wait != nullptr) {
         stop_wait(wait);
         CloseThreadpoolWait(wait);
@@ -702,9 +752,30 @@ bool make_ready(ChildHandles& handles, SystemCode& code) {
   return true;
 }
 
+// A write of a request still in flight: the pool sets the handle when it completes. False, with
+// the system's code, when the wait cannot be made.
+bool wait_for_write(ChildHandles& handles, SystemCode& code) {
+  ReadyWaits& waits = *handles.ready_waits;
+  PendingRead* write = handles.pending_write;
+  waits.input_was_waited = write != nullptr && write->in_flight;
+  if (!waits.input_was_waited) {
+    return true;
+  }
+  if (waits.input == nullptr) {
+    waits.input = CreateThreadpoolWait(set_ready, waits.event, nullptr);
+    if (waits.input == nullptr) {
+      code = GetLastError();
+      return false;
+    }
+  }
+  SetThreadpoolWait(waits.input, write->event, nullptr);
+  return true;
+}
+
 // Without a capture: the read's completion sets the handle itself; the timer covers the
 // deadline.
-bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begins) {
+bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begins,
+                SystemCode& code) {
   ReadyWaits& waits = *handles.ready_waits;
   const HANDLE event = as_handle(handles.ready);
   const Transfer looked = look_for_output(handles);
@@ -723,16 +794,17 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begin
   }
   if (now) {
     SetEvent(event);  // finished, failed or past its deadline: ready now
-  } else if (send_begins && !started_since) {
-    // A wake-up an earlier send left (its timer, or its read still in flight): cleared, unless
-    // the read has completed meanwhile, which a reset would otherwise hide. A read started
-    // since needs none, and under Wine that saves a wineserver round trip a send.
+  } else if ((send_begins || waits.input_was_waited) && !started_since) {
+    // A wake-up an earlier send left (its timer, or its read still in flight), or the one the
+    // pool gave for a write: cleared, unless the read has completed meanwhile, which a reset
+    // would otherwise hide. A read started since needs none, and under Wine that saves a
+    // wineserver round trip a send.
     ResetEvent(event);
     if (HasOverlappedIoCompleted(&read->overlapped)) {
       SetEvent(event);
     }
   }
-  return true;
+  return wait_for_write(handles, code);
 }
 
 }  // namespace
@@ -746,7 +818,7 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
     }
   }
   if (handles.ready_waits->direct) {
-    return arm_direct(handles, deadline, send_begins);
+    return arm_direct(handles, deadline, send_begins, code);
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;
@@ -760,6 +832,9 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
       deadline.passed()) {
     SetEvent(event);  // finished, failed or past its deadline: ready now
     return true;
+  }
+  if (!wait_for_write(handles, code)) {
+    return false;
   }
   // Relative, in 100 ns units: the time left, rounded up, and a millisecond more for a timer
   // of coarser ticks, since a wake-up before the deadline would give the loop a take that
@@ -808,6 +883,7 @@ void disarm_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {
     stop_wait(handles.ready_waits->output);
     stop_wait(handles.ready_waits->error);
+    stop_wait(handles.ready_waits->input);
     stop_timer(*handles.ready_waits);
     ResetEvent(as_handle(handles.ready));
   }
@@ -904,7 +980,7 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 
 void release(ChildHandles& handles) {
   close_ready(handles);
-  for (PendingRead** read : {&handles.pending_read, &handles.error_read}) {
+  for (PendingRead** read : {&handles.pending_read, &handles.error_read, &handles.pending_write}) {
     if (*read != nullptr) {
       CloseHandle((*read)->event);
       delete *read;

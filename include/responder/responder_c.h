@@ -202,7 +202,9 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
                                                            responder_error* error);
 
 /* The send for an event loop, in which no call waits on anything: responder_begin_send() writes
- * the request; the host waits until responder_wait_handle() is ready (Linux: a descriptor to
+ * what of the request the pipe takes at once (the rest, for a responder that stopped reading,
+ * goes out from responder_take_reply() as the pipe has room, and the handle is ready for that
+ * too); the host waits until responder_wait_handle() is ready (Linux: a descriptor to
  * poll() for POLLIN; Windows: a HANDLE for WaitForMultipleObjects()); responder_take_reply()
  * takes what is there: RESPONDER_OK with `reply` filled in, RESPONDER_PENDING while the reply
  * has not come and the timeout (counted from responder_begin_send()) has not passed,

@@ -126,7 +126,12 @@ class ResponderClient {
 
   // The same send for a host that cannot block, such as one driven by an event loop. No call of
   // it waits on anything:
-  // - begin_send() writes the request (a pipe takes any request at once) and arms the handle.
+  // - begin_send() writes what of the request the pipe takes at once, which is all of it while
+  //   the responder reads, and arms the handle. A responder that stops reading fills the pipe:
+  //   the rest then goes out from take_reply() as the pipe has room, within the same send and
+  //   its deadline, and the handle is ready also when more can be written. A reply that comes
+  //   before the request is taken whole is held until it is, and a request never taken whole
+  //   ends timed_out at the deadline, "the child took only N of M bytes".
   // - The host waits until wait_handle() is ready, in its own loop: Linux, poll() (or epoll,
   //   select) for POLLIN on the descriptor; Windows, WaitForMultipleObjects() (or any wait) on
   //   the HANDLE. It becomes ready when reply bytes have come, when the responder's output has
@@ -218,6 +223,8 @@ class ResponderClient {
     std::string request;
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::time_point began;
+    std::size_t written;  // of the request, taken by the child so far
+    std::string early;    // a reply read before the request was taken whole
   };
   std::optional<PendingSend> m_pending;
   // The handle of the waitable send, once begin_send() made it.
@@ -231,11 +238,18 @@ class ResponderClient {
   // The reply did not come within the call's deadline: it may still come.
   Error no_reply(const std::string& why, ErrorKind kind);
   Error reap_ended(const std::string& what, const Deadline& deadline);
-  // What send() and begin_send() check and write before a reply is read: Done once the request
-  // is written within `deadline`, else the Error the send returns. With `arm` (the waitable
-  // send) the handle is armed for `deadline` after every check and before the write, so that
-  // a handle that cannot be made sends nothing.
-  Result<Done> write_request(std::string_view request, const Deadline& deadline, bool arm);
+  // What send() and begin_send() check and write before a reply is read: how much of the
+  // request the child took (all of it for send(), within `deadline`; what the pipe took at once
+  // with `arm`, the waitable send, whose handle is armed for `deadline` after every check and
+  // before the write, so that a handle that cannot be made sends nothing), else the Error the
+  // send returns.
+  Result<std::size_t> write_request(std::string_view request, const Deadline& deadline, bool arm);
+  // The Error of a write that failed: the responder's end, or the client out of step.
+  Error write_failed(const Error& error, const Deadline& deadline, bool waitable);
+  // take_reply()'s write of what begin_send() could not: nothing once all is written, else
+  // what the take returns.
+  std::optional<Result<std::optional<VerifiedReply>>> send_rest(const Deadline& deadline,
+                                                                char* buffer, std::size_t size);
   // What send() and take_reply() make of the bytes one read returned (0: the output ended).
   Result<VerifiedReply> judge_reply(std::string_view request, const char* bytes, std::size_t size,
                                     const Deadline& deadline);

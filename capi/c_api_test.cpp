@@ -204,6 +204,31 @@ TEST(CInterface, TakeReplyIsPendingUntilTheReplyComes) {
 }
 
 // What was captured on standard error, copied as far as the caller's buffer goes.
+// As in C++: a take after the deadline gives a reply that came after it.
+TEST(CInterface, ALateTakeGivesTheReplyThatIsThere) {
+  const std::string directory = responder::testing_support::make_temporary_directory();
+  const std::string marker = directory + "/replied";
+  responder_client* client = start(fake_responder({"slow", "300", secret_file(), marker}), 100);
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(responder_begin_send(client, "7;Version", 9, nullptr), RESPONDER_OK);
+  const auto given_up = std::chrono::steady_clock::now() +
+                        responder::testing_support::scaled(std::chrono::seconds(10));
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < given_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "no reply came";
+  while (responder_time_left(client) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // it rounds up
+  responder_reply reply;
+  responder_reply_init(&reply);
+  EXPECT_EQ(responder_take_reply(client, &reply, nullptr), RESPONDER_OK);
+  EXPECT_EQ(reply.verdict, RESPONDER_VERIFIED);
+  responder_free(client);
+  std::filesystem::remove_all(directory);
+}
+
 TEST(CInterface, GivesWhatTheResponderWroteToStandardError) {
   responder_client* client =
       start(fake_responder({"stderr", "twelve bytes"}), RESPONDER_DEFAULT_TIMEOUT_MS, true);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -184,6 +185,46 @@ TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
   EXPECT_EQ(outcome->error_kind(), ErrorKind::ended) << outcome->error();
   auto closed = client.close();
   ASSERT_FALSE(closed && closed.value() == 0);
+}
+
+// A take after the deadline gives what is there by then: a reply, whether it came in time or
+// after the deadline, and timed_out only when nothing came.
+TEST(EventLoop, ALateTakeGivesTheReplyThatIsThere) {
+  const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
+  const std::string directory = testing_support::make_temporary_directory();
+  const struct {
+    const char* what;
+    int reply_after_ms;  // the fake's delay, against a timeout of 100 ms
+  } rows[] = {
+      {"a reply in time, taken after the deadline", 0},
+      {"a reply after the deadline, taken after it", 300},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string marker = directory + "/replied-" + std::to_string(row.reply_after_ms);
+    auto started = ResponderClient::start(
+        testing_support::fake_responder(
+            {"slow", std::to_string(row.reply_after_ms), secret_file, marker}),
+        testing_support::responder_secret());
+    ASSERT_TRUE(started) << started.error();
+    ResponderClient client = std::move(started.value());
+    client.set_timeout(100ms);
+    ASSERT_TRUE(client.begin_send("7;Version"));
+    // Both the reply in the pipe and the deadline passed, whatever the machine's speed.
+    const auto given_up = Clock::now() + scaled(10s);
+    while (!std::filesystem::exists(marker) && Clock::now() < given_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "no reply came";
+    while (client.time_left() > 0ms) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(2ms);  // time_left() rounds up
+    auto taken = client.take_reply();
+    ASSERT_TRUE(taken && taken.value()) << (taken ? "pending" : taken.error());
+    EXPECT_EQ(taken.value()->verdict, TagVerdict::verified) << taken.value()->problem;
+  }
+  std::filesystem::remove_all(directory);
 }
 
 // A responder that answers without reading: requests of 4096 bytes fill its input pipe, and a

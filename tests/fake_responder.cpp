@@ -8,7 +8,8 @@
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
 //   fake_responder other-version SECRET_FILE  answers Version verified, with version 9.9
 //   fake_responder end-with-1 SECRET_FILE     answers rightly, and ends with 1 at the end of input
-//   fake_responder slow MS SECRET_FILE waits MS milliseconds before each right reply
+//   fake_responder slow MS SECRET_FILE [MARKER]  waits MS milliseconds before each right reply,
+//                                      and after it adds a line to the file MARKER
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
 //   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
 //                                      then answers rightly
@@ -441,6 +442,10 @@ int serve(std::vector<std::string> arguments) {
     }
     if (!write(reply)) {
       return 0;
+    }
+    if (mode == "slow" && !argument(3).empty()) {
+      // Said only once the reply is in the pipe, so that a test can wait for that and no more.
+      std::ofstream(argument(3), std::ios::app) << "replied\n";
     }
   }
 }

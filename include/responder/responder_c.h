@@ -213,9 +213,10 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
  * reaped without waiting). The handle is ready when reply bytes have come, when the output has
  * ended, when a captured standard error has bytes, and when the timeout has passed, so a loop that
  * waits on the handles alone sees every outcome; ready may still give RESPONDER_PENDING (a wake-up
- * for standard error, or for an earlier send's deadline). A reply that came in time wins over a
- * late take. The rest of the contract, the handle's life included, is ResponderClient's
- * (responder/host/responder_client.h). */
+ * for standard error, or for an earlier send's deadline). A take after the deadline gives the
+ * reply if one is there by then, whether it came in time or after, and
+ * -RESPONDER_ERROR_TIMED_OUT only when none is. The rest of the contract, the handle's life
+ * included, is ResponderClient's (responder/host/responder_client.h). */
 RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client,
                                                         const void* request, size_t size,
                                                         responder_error* error);

@@ -145,10 +145,11 @@ class ResponderClient {
   //   ended with its tree as kill() ends it, and reaped without waiting, now if it has exited
   //   (the error names its exit code), else by close() (which gives it), kill() or the
   //   destructor. Captured standard error is taken without waiting, a bounded share each call.
-  // - The one timeout counts from begin_send(); a reply that came in time wins over a late
-  //   take_reply(). The verdicts, kinds and out-of-step rules are send()'s. A second
-  //   begin_send() before the reply was taken, and take_reply() with no send in flight, are
-  //   ErrorKind::request_refused.
+  // - The one timeout counts from begin_send(). A take_reply() after the deadline gives the
+  //   reply if one is there by then, whether it came in time or after the deadline (a take
+  //   cannot tell which), and timed_out only when none is. The verdicts, kinds and out-of-step
+  //   rules are send()'s. A second begin_send() before the reply was taken, and take_reply() with
+  //   no send in flight, are ErrorKind::request_refused.
   // - time_left(): how long is left of the send's timeout, rounded up, for a host that keeps
   //   timers of its own: a wait of that long, then take_reply(), gives timed_out, never nullopt.
   //   Zero with no send in flight; milliseconds::max() with no limit.

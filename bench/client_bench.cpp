@@ -8,7 +8,8 @@
 // Three more rows compare the ways of sending with the C++ send: the C interface's send
 // (through libresponder_c.so or responder_c.dll), and the waitable send, begin, wait on the
 // handle as an event loop would, and take, in C++ and in C. The last rows time each waitable
-// call by itself, as a share of one blocking send.
+// call by itself, as a share of one blocking send, and say what a responder that floods its
+// captured standard error for a whole send costs the host, a second at a time.
 //
 //   client_bench RESPONDER SECRET_FILE [--blocks N]
 
@@ -17,6 +18,8 @@
 #else
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -155,6 +158,76 @@ void waitable_send_checked(ResponderClient& client) {
   }
 }
 
+// The host's own CPU time so far, user and system, in microseconds.
+double cpu_microseconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto units = [](const FILETIME& time) {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return static_cast<double>(units(kernel) + units(user)) / 10.0;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+#endif
+}
+
+// A responder that writes to its captured standard error for ever and never answers: one
+// waitable send of a second, driven as an event loop drives it. What it costs the host: its
+// wake-ups and its CPU time, each a second.
+void flood_cost(const char* self, const TagSecret& secret) {
+  responder::ResponderOptions options;
+  options.capture_error = true;
+  options.timeout = std::chrono::seconds(1);
+  auto started = ResponderClient::start({self, "--flood-child"}, secret, options);
+  if (!started) {
+    die(started.error());
+  }
+  ResponderClient client = std::move(started.value());
+  const auto began = Clock::now();
+  const double cpu = cpu_microseconds();
+  if (!client.begin_send(k_request)) {
+    die("the flooding child did not take a request");
+  }
+  long wakes = 0;
+  for (;;) {
+    wait_ready(client.wait_handle());
+    ++wakes;
+    auto taken = client.take_reply();
+    if (!taken) {
+      break;
+    }
+  }
+  const double seconds = microseconds_since(began) / 1e6;
+  const double used = (cpu_microseconds() - cpu) / 1e3;
+  std::printf("flood       standard error  %8.0f wake-ups/s   host CPU %6.1f ms/s   %.1f MiB taken "
+              "(not pinned)\n",
+              static_cast<double>(wakes) / seconds, used / seconds,
+              static_cast<double>(client.error_output().total) / (1 << 20));
+  (void)client.kill();
+}
+
+// The child flood_cost() starts: 64 KiB blocks to standard error until a write fails.
+int flood_child() {
+  static const std::string block(64 * 1024, 'e');
+  for (;;) {
+#ifdef _WIN32
+    DWORD written = 0;
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(),
+                   static_cast<DWORD>(block.size()), &written, nullptr)) {
+      return 0;
+    }
+#else
+    if (::write(2, block.data(), block.size()) < 0) {
+      return 0;
+    }
+#endif
+  }
+}
+
 // Each waitable call timed by itself, over `count` sends: begin_send(), a take_reply() made
 // at once, before the handle is ready, and the take_reply() once it is. Measured before the
 // process is pinned: on one CPU the responder runs inside the host's write, so begin_send()
@@ -275,6 +348,9 @@ void report(const char* figure, const char* name, const std::vector<double>& kit
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--flood-child") == 0) {
+    return flood_child();
+  }
   if (argc != 3 && argc != 5) {
     std::fprintf(stderr, "usage: client_bench RESPONDER SECRET_FILE [--blocks N]\n");
     return 2;
@@ -290,6 +366,7 @@ int main(int argc, char** argv) {
   }
   CallCosts costs;
   waitable_call_costs(path, secret.value(), 20000, costs);
+  flood_cost(argv[0], secret.value());
   // One CPU for the host and the responder alike (children inherit it): a round trip no
   // longer hops between CPUs.
 #ifdef _WIN32

@@ -187,6 +187,43 @@ TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
   ASSERT_FALSE(closed && closed.value() == 0);
 }
 
+// A responder that floods its captured standard error for ever and never answers: the loop is
+// woken for it a few hundred times a second at most (a pipe's worth taken a wake-up, then a
+// pause), not once its bytes come, and the send still ends timed_out at its deadline.
+TEST(EventLoop, AStandardErrorFloodWakesTheLoopSeldom) {
+  constexpr double k_wakes_per_second = 500;
+  ResponderOptions options;
+  options.capture_error = true;
+  auto started = ResponderClient::start(testing_support::fake_responder({"flood-silent"}),
+                                        testing_support::responder_secret(), options);
+  ASSERT_TRUE(started) << started.error();
+  ResponderClient client = std::move(started.value());
+  const auto timeout = scaled(1000ms);
+  client.set_timeout(timeout);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(client.begin_send("7;Version"));
+  long wakes = 0;
+  std::optional<Error> outcome;
+  while (!outcome) {
+    ASSERT_LT(since(sent), timeout + scaled(10s)) << "the send never ended";
+    testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
+    ++wakes;
+    auto taken = client.take_reply();
+    ASSERT_FALSE(taken && taken.value()) << "a reply from a responder that writes none";
+    if (!taken) {
+      outcome = taken.failure();
+    }
+  }
+  const auto took = since(sent);
+  EXPECT_EQ(outcome->kind, ErrorKind::timed_out) << outcome->message;
+  EXPECT_GE(took, timeout);
+  EXPECT_LE(static_cast<double>(wakes),
+            k_wakes_per_second * static_cast<double>(took.count()) / 1000)
+      << wakes << " wake-ups in " << took.count() << " ms";
+  EXPECT_GT(client.error_output().total, std::size_t{1} << 20);
+  (void)client.kill();
+}
+
 // A take after the deadline gives what is there by then: a reply, whether it came in time or
 // after the deadline, and timed_out only when nothing came.
 TEST(EventLoop, ALateTakeGivesTheReplyThatIsThere) {

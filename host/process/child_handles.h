@@ -33,7 +33,15 @@ struct ErrorCapture {
       output.bytes.append(bytes, std::min(size, keep - output.bytes.size()));
     }
   }
+  // Whether what comes now is only counted: the bytes kept are all there are to keep.
+  bool full() const { return output.bytes.size() >= keep; }
+  void count(std::size_t size) { output.total += size; }
 };
+
+// The pipe a captured standard error comes through holds this much where the system lets it
+// grow (Linux), so that a stream written for ever wakes the host once a megabyte, not once a
+// page.
+inline constexpr int k_error_pipe_capacity = 1 << 20;
 
 #ifdef _WIN32
 // A read of the child's output started before its bytes are wanted (child_process_win32.cpp).
@@ -66,6 +74,9 @@ struct ChildHandles {
   // output's read or standard error's finishes, or the deadline passes. Made at its first use.
   std::intptr_t ready = -1;
   ReadyWaits* ready_waits = nullptr;
+  // A captured standard error that the last take_error_now() found flooded: the next arming
+  // wakes the loop a moment later instead of when its next read completes (see ReadyWaits).
+  bool error_flooded = false;
   ErrorCapture capture;
   bool waited = false;  // its end is known; the job may still hold what it started
 };
@@ -96,6 +107,12 @@ struct ChildHandles {
   // whether the sources watch the input for it.
   bool input_waiting = false;
   bool ready_watches_input = false;
+  // A captured standard error that the last take_error_now() found flooded: the sources leave
+  // it out and a timer of its own, `ready_pause`, wakes the loop a moment later instead, so that
+  // a stream written for ever wakes the host about once a millisecond, not once its bytes come.
+  bool error_flooded = false;
+  std::intptr_t ready_pause = -1;
+  bool ready_paused = false;
   // When the timer fires, while it is set: a send whose deadline is no earlier, begun before
   // then, leaves it as it is (see arm_ready()).
   bool ready_timer_set = false;

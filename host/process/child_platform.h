@@ -72,8 +72,9 @@ SpawnFailure inherit_stream(int index, ChildStream& stream);
 SpawnFailure pass_on(std::intptr_t given, ChildStream& stream);
 // The file at `path` (UTF-8), opened for reading, for the child's input.
 SpawnFailure open_input(const std::string& path, ChildStream& stream);
-// Tests only: a child end that is non-blocking, as some runtimes hand their children (POSIX);
-// an output pipe that holds `bytes` before its writer must wait (Linux).
+// Tests only: a child end that is non-blocking, as some runtimes hand their children (POSIX).
+// A pipe that holds `bytes` before its writer must wait (Linux; elsewhere as made): a captured
+// standard error's, and in tests an output's.
 void make_non_blocking(std::intptr_t end);
 void set_pipe_capacity(std::intptr_t end, int bytes);
 
@@ -106,8 +107,9 @@ enum class Either { thing, error, timed_out, failed };
 // passes; the thing first when both are ready. A wait that fails is `failed`, and the read or
 // write that follows reports it. (wait_draining() is the wait the others use.)
 Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
-// One turn of taking a captured standard error that has something: a bounded share (one read
-// on POSIX, four on Windows), or its end.
+// One turn of taking a captured standard error that has something: a bounded share (on POSIX
+// one read, or once the bytes kept are full one splice of up to k_error_pipe_capacity to
+// /dev/null on Linux, which counts them without a copy; four reads on Windows), or its end.
 void take_error(ChildHandles& handles);
 
 // One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline.

@@ -177,6 +177,9 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       return spawn_error(failure, command[0], options);
     }
   }
+  if (child.m_h.capture.on && streams[2].pipe) {
+    platform::set_pipe_capacity(streams[2].handle, k_error_pipe_capacity);
+  }
   if (options.tests.output_pipe_capacity > 0 && streams[1].pipe) {
     platform::set_pipe_capacity(streams[1].handle, options.tests.output_pipe_capacity);
   }

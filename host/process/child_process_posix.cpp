@@ -500,6 +500,41 @@ bool make_ready(ChildHandles& handles, SystemCode& code) {
   return true;
 }
 
+// How long a flooded standard error is left unwatched. With a pipe's worth taken a turn
+// (k_error_pipe_capacity), a stream written for ever costs the loop about 200 wake-ups and
+// 200 MiB a second at most, and a responder that writes there before its reply waits 5 ms a
+// megabyte.
+constexpr long k_error_pause_ns = 5'000'000;
+
+// With `on`, the pause timer set to fire a moment from now (made, and put among the sources, at
+// its first use); without, stopped, which also clears an expiry not yet read.
+bool pause_error(ChildHandles& handles, bool on, SystemCode& code) {
+  if (!on && !handles.ready_paused) {
+    return true;
+  }
+  if (handles.ready_pause == -1) {
+    const int timer =
+        above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (timer < 0) {
+      code = static_cast<SystemCode>(errno);
+      return false;
+    }
+    if (!watch(fd_of(handles.ready_sources), timer, code)) {
+      ::close(timer);
+      return false;
+    }
+    handles.ready_pause = timer;
+  }
+  itimerspec when{};
+  when.it_value.tv_nsec = on ? k_error_pause_ns : 0;
+  if (timerfd_settime(fd_of(handles.ready_pause), 0, &when, nullptr) != 0) {
+    code = static_cast<SystemCode>(errno);
+    return false;
+  }
+  handles.ready_paused = on;
+  return true;
+}
+
 }  // namespace
 
 bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
@@ -507,12 +542,17 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
     return false;
   }
   const int sources = fd_of(handles.ready_sources);
-  if (draining(handles) && !handles.ready_watches_error) {
+  const bool pause = draining(handles) && handles.error_flooded;
+  if (!pause_error(handles, pause, code)) {
+    return false;
+  }
+  const bool watch_error = draining(handles) && !pause;
+  if (watch_error && !handles.ready_watches_error) {
     if (!watch(sources, fd_of(handles.error), code)) {
       return false;
     }
     handles.ready_watches_error = true;
-  } else if (!draining(handles) && handles.ready_watches_error) {
+  } else if (!watch_error && handles.ready_watches_error) {
     epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
     handles.ready_watches_error = false;
   }
@@ -602,15 +642,20 @@ std::intptr_t ready_handle(const ChildHandles& handles) {
 }
 
 void take_error_now(ChildHandles& handles) {
-  // At most sixteen reads of a page: a pipe's worth by default, and a bounded share of a stream
-  // that is written for ever.
-  for (int reads = 0; reads < 16 && draining(handles); ++reads) {
+  // At most sixteen turns and a pipe's worth: a bounded share of a stream that is written for
+  // ever. A take of a default pipe's worth or more (64 KiB) is a flood, which the next arming
+  // paces.
+  const std::size_t before = handles.capture.output.total;
+  for (int reads = 0; reads < 16 && draining(handles) &&
+                      handles.capture.output.total - before < std::size_t{k_error_pipe_capacity};
+       ++reads) {
     pollfd entry{fd_of(handles.error), POLLIN, 0};
     if (poll(&entry, 1, 0) <= 0) {
-      return;
+      break;
     }
     take_error(handles);
   }
+  handles.error_flooded = handles.capture.output.total - before >= 64 * 1024;
 }
 
 // The zombie the wait left is reaped here, without a signal: its group, if anything is left in
@@ -635,18 +680,49 @@ void release(ChildHandles& handles) {
   close_stream(handles.ready);
   close_stream(handles.ready_sources);
   close_stream(handles.ready_timer);
+  close_stream(handles.ready_pause);
 #endif
 }
 
 // The primitives on the path of every send.
 
-// One read of the captured standard error, which poll() said has something: bytes, or its end.
+#ifdef __linux__
+namespace {
+
+// Where what is only counted goes: /dev/null, opened once for the process; -1 when it cannot be.
+int discard_descriptor() {
+  static const int fd = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return fd;
+}
+
+}  // namespace
+#endif
+
+// One turn of the captured standard error, which poll() said has something: bytes, or its end.
 void take_error(ChildHandles& handles) {
-  char buffer[k_read_buffer_size];
-  const ssize_t n = ::read(fd_of(handles.error), buffer, sizeof buffer);
-  if (n > 0) {
-    handles.capture.take(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
+  ssize_t n = -1;
+#ifdef __linux__
+  const int discard = handles.capture.full() ? discard_descriptor() : -1;
+  if (discard >= 0) {
+    n = splice(fd_of(handles.error), nullptr, discard, nullptr,
+               static_cast<std::size_t>(k_error_pipe_capacity), SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      handles.capture.count(static_cast<std::size_t>(n));
+      return;
+    }
+  }
+  if (discard < 0 || (n < 0 && errno == EINVAL)) {
+#endif
+    char buffer[k_read_buffer_size];
+    n = ::read(fd_of(handles.error), buffer, sizeof buffer);
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      return;
+    }
+#ifdef __linux__
+  }
+#endif
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     handles.capture.ended = true;
   }
 }

@@ -636,6 +636,9 @@ struct ReadyWaits {
   // arming set it, whose wake-up the next arming clears.
   PTP_WAIT input = nullptr;
   bool input_was_waited = false;
+  // Sets the handle a moment after an arming that found standard error flooded, in place of the
+  // wait on its read, made at its first need.
+  PTP_TIMER pause = nullptr;
   PTP_TIMER timer = nullptr;
   HANDLE event = nullptr;  // the handle, which the timer sets
   SRWLOCK lock = SRWLOCK_INIT;
@@ -650,6 +653,40 @@ namespace {
 
 void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
   SetEvent(static_cast<HANDLE>(event));
+}
+
+void CALLBACK pause_over(PTP_CALLBACK_INSTANCE, void* event, PTP_TIMER) {
+  SetEvent(static_cast<HANDLE>(event));
+}
+
+// How long a flooded standard error is left unwatched: with sixteen reads of a page a take, a
+// stream written for ever costs the loop about 200 wake-ups a second at most, and a responder
+// that writes there before its reply waits 5 ms every 64 KiB.
+constexpr long long k_error_pause_units = 5 * 10000;  // 100 ns units
+
+// Sets the pause timer to set the handle a moment from now; false, with the system's code, when
+// it cannot be made.
+bool pause_error(ReadyWaits& waits, SystemCode& code) {
+  if (waits.pause == nullptr) {
+    waits.pause = CreateThreadpoolTimer(pause_over, waits.event, nullptr);
+    if (waits.pause == nullptr) {
+      code = GetLastError();
+      return false;
+    }
+  }
+  const long long units = -k_error_pause_units;  // relative
+  FILETIME when{};
+  when.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
+  when.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
+  SetThreadpoolTimer(waits.pause, &when, 0, 0);
+  return true;
+}
+
+void stop_pause(ReadyWaits& waits) {
+  if (waits.pause != nullptr) {
+    SetThreadpoolTimer(waits.pause, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(waits.pause, TRUE);
+  }
 }
 
 // Sets the timer to fire once `at` has passed, rounded up to the millisecond and one more, as a
@@ -708,6 +745,10 @@ void close_ready(ChildHandles& handles) {
     if (waits.timer != nullptr) {
       stop_timer(waits);
       CloseThreadpoolTimer(waits.timer);
+    }
+    if (waits.pause != nullptr) {
+      stop_pause(waits);
+      CloseThreadpoolTimer(waits.pause);
     }
     delete handles.ready_waits;
     handles.ready_waits = nullptr;
@@ -848,6 +889,9 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
     timeout = &left;
   }
   SetThreadpoolWait(waits.output, read->event, timeout);
+  if (draining(handles) && handles.error_flooded) {
+    return pause_error(waits, code);
+  }
   if (draining(handles) && error_read_started(handles)) {
     if (handles.error_read->finished) {
       SetEvent(event);
@@ -884,6 +928,7 @@ void disarm_ready(ChildHandles& handles) {
     stop_wait(handles.ready_waits->output);
     stop_wait(handles.ready_waits->error);
     stop_wait(handles.ready_waits->input);
+    stop_pause(*handles.ready_waits);
     stop_timer(*handles.ready_waits);
     ResetEvent(as_handle(handles.ready));
   }
@@ -895,10 +940,12 @@ std::intptr_t ready_handle(const ChildHandles& handles) {
 
 void take_error_now(ChildHandles& handles) {
   // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
-  // written for ever.
+  // written for ever. A take of all of that is a flood, which the next arming paces.
+  const std::size_t before = handles.capture.output.total;
   if (draining(handles)) {
     keep_error_read_going(handles, 16);
   }
+  handles.error_flooded = handles.capture.output.total - before >= 16 * k_read_buffer_size;
 }
 
 void stop_error_capture(ChildHandles& handles) {

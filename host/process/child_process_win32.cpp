@@ -905,19 +905,27 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
 // The handle rests until the next arming. Without a capture, the next send's read starts now
 // instead of at that send's look for output, and ReadFile resets the event as it starts, so a
 // reply taken leaves no wake-up behind at no cost; the timer, told there is no send, sets
-// nothing. With one, the event is reset: a wait still set fires at most once more, a wake-up for
-// nothing between sends, and the next arming replaces it.
+// nothing. With one, the pool's waits are stopped before the event is reset, since a callback
+// still running would set it again, and it would stay set until the next arming.
 void ready_send_over(ChildHandles& handles) {
   if (handles.ready_waits == nullptr) {
     return;
   }
-  if (!handles.ready_waits->direct) {
+  ReadyWaits& waits = *handles.ready_waits;
+  if (waits.input_was_waited) {
+    stop_wait(waits.input);
+    waits.input_was_waited = false;
+  }
+  if (!waits.direct) {
+    stop_wait(waits.output);
+    stop_wait(waits.error);
+    stop_pause(waits);
     ResetEvent(as_handle(handles.ready));
     return;
   }
-  AcquireSRWLockExclusive(&handles.ready_waits->lock);
-  handles.ready_waits->due.reset();
-  ReleaseSRWLockExclusive(&handles.ready_waits->lock);
+  AcquireSRWLockExclusive(&waits.lock);
+  waits.due.reset();
+  ReleaseSRWLockExclusive(&waits.lock);
   if (handles.output != -1) {
     (void)look_for_output(handles);
   }

@@ -161,11 +161,10 @@ class ResponderClient {
   //   the number watches that. It is close-on-exec (Windows: not inheritable), and is only
   //   waited on, never read, so its blocking mode does not matter. Once a send's outcome is
   //   taken the handle rests until the next begin_send(): a loop that still watches it is woken
-  //   at most once meanwhile (Windows, with standard error captured, for what comes there), so
-  //   it never spins. Only a responder that breaks the turns, writing or ending between sends,
-  //   can keep it ready then, on Windows, and the next begin_send() says what it did. During a
-  //   send it may also wake once before anything is there (Linux lets the timer of an earlier
-  //   send run out).
+  //   at most once meanwhile, so it never spins. Only a responder that breaks the turns, writing or
+  //   ending between sends, can keep it ready then, on Windows, and the next begin_send() says what
+  //   it did. During a send it may also wake once before anything is there (Linux lets the timer of
+  //   an earlier send run out).
   // - A send in flight at close() or kill() is given up: its reply, if one comes, is not read,
   //   and close() ends the responder as it does with no send in flight.
   Result<Done> begin_send(std::string_view request);

@@ -557,6 +557,48 @@ std::vector<ErrorCase> error_cases() {
   };
 }
 
+// Every call on a client closed or killed says so, one row a call; those that return a value
+// give what they give with no send in flight.
+TEST(CInterface, SaysClosedFromEveryCallOnceClosed) {
+  const struct {
+    const char* call;
+    std::function<int(responder_client*, responder_error*)> make;
+  } calls[] = {
+      {"responder_send", send_version},
+      {"responder_check_version", responder_check_version},
+      {"responder_begin_send",
+       [](responder_client* c, responder_error* e) {
+         return responder_begin_send(c, "7;Version", 9, e);
+       }},
+      {"responder_take_reply",
+       [](responder_client* c, responder_error* e) {
+         responder_reply reply;
+         responder_reply_init(&reply);
+         return responder_take_reply(c, &reply, e);
+       }},
+      {"responder_close",
+       [](responder_client* c, responder_error* e) { return responder_close(c, nullptr, e); }},
+      {"responder_kill", responder_kill},
+      {"responder_set_timeout",
+       [](responder_client* c, responder_error* e) { return responder_set_timeout(c, 1000, e); }},
+  };
+  for (const bool kill : {false, true}) {
+    for (const auto& call : calls) {
+      responder_client* client = start(responder_command());
+      ASSERT_NE(client, nullptr);
+      ASSERT_EQ(kill ? responder_kill(client, nullptr) : responder_close(client, nullptr, nullptr),
+                RESPONDER_OK);
+      responder_error error;
+      EXPECT_EQ(call.make(client, &error), -RESPONDER_ERROR_CLOSED)
+          << call.call << (kill ? " after responder_kill()" : " after responder_close()");
+      EXPECT_EQ(error.kind, RESPONDER_ERROR_CLOSED) << call.call;
+      EXPECT_EQ(responder_wait_handle(client), -1);
+      EXPECT_EQ(responder_time_left(client), 0u);
+      responder_free(client);
+    }
+  }
+}
+
 TEST(CInterface, SaysEveryErrorAsItsKind) {
   // Errors are values: nothing goes to the host's standard error.
   testing::internal::CaptureStderr();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -360,6 +361,46 @@ TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent_at, testing_support::prompt());
   EXPECT_EQ(hurried_reply.error_kind(), ErrorKind::timed_out) << hurried_reply.error();
   EXPECT_EQ(hurried.send("4;Version").error_kind(), ErrorKind::out_of_step);
+}
+
+// Every call on a client closed, killed or moved from says so: closed, or for the calls that
+// return a value, what they give with no send in flight.
+TEST(ResponderClient, SaysClosedFromEveryCallOnceClosed) {
+  const struct {
+    const char* call;
+    std::function<ErrorKind(ResponderClient&)> make;
+  } calls[] = {
+      {"send", [](ResponderClient& c) { return c.send("7;Version").error_kind(); }},
+      {"begin_send", [](ResponderClient& c) { return c.begin_send("7;Version").error_kind(); }},
+      {"take_reply", [](ResponderClient& c) { return c.take_reply().error_kind(); }},
+      {"check_version", [](ResponderClient& c) { return c.check_version().error_kind(); }},
+      {"close", [](ResponderClient& c) { return c.close().error_kind(); }},
+      {"kill", [](ResponderClient& c) { return c.kill().error_kind(); }},
+  };
+  const struct {
+    const char* how;
+    std::function<void(ResponderClient&)> end;
+  } ends[] = {
+      {"closed", [](ResponderClient& c) { ASSERT_TRUE(c.close()); }},
+      {"killed", [](ResponderClient& c) { ASSERT_TRUE(c.kill()); }},
+      {"moved from",
+       [](ResponderClient& c) {
+         ResponderClient other = std::move(c);
+         (void)other.close();
+       }},
+  };
+  for (const auto& end : ends) {
+    ResponderClient client = start(responder_command());
+    ASSERT_TRUE(client.check_version());
+    end.end(client);
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.make(client), ErrorKind::closed) << call.call << " on a client " << end.how;
+    }
+    EXPECT_EQ(client.wait_handle(), -1) << end.how;
+    EXPECT_EQ(client.time_left(), 0ms) << end.how;
+    client.set_timeout(1s);  // changes nothing, and says nothing
+    EXPECT_EQ(client.send("8;Version").error_kind(), ErrorKind::closed) << end.how;
+  }
 }
 
 TEST(ResponderClient, RefusesAProgramPathLongerThanTheSystemTakes) {

@@ -449,14 +449,16 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 }
 
 // Linux: the handle is an epoll set, which poll() finds readable while any descriptor in it is
-// ready. While a send is in flight it holds one descriptor, a second epoll set of the sources:
-// the output (bytes, or its end), a captured standard error while the capture lasts (a stream
-// that has ended would be ready for ever, so it leaves the set then), and a timerfd set to the
-// deadline on the steady clock (CLOCK_MONOTONIC, as libstdc++'s). Between sends, and from
-// close() or kill() on, the handle holds nothing, so whatever the sources do then (an output at
-// its end, a timer run out) cannot keep a loop that still watches it awake: one epoll_ctl()
-// each way a send, where taking each source out would cost one a source. One descriptor, so a
-// host polls it as it polls its own; its readiness is level-triggered, as poll()'s is.
+// ready. It holds one descriptor, a second epoll set of the sources, waited on while a send is
+// in flight: the output (bytes, or its end), a captured standard error while the capture lasts
+// (a stream that has ended would be ready for ever, so it leaves the set then), the input while
+// a request waits for room in it, a timerfd set to the deadline on the steady clock
+// (CLOCK_MONOTONIC, as libstdc++'s), and the pause timer of a flooded standard error. Between
+// sends, and from close() or kill() on, the sources' entry rests (it waits for no event), so
+// whatever the sources do then (an output at its end, a timer run out) cannot keep a loop that
+// still watches the handle awake: one epoll_ctl() each way a send, where taking each source out
+// would cost one a source. One descriptor, so a host polls it as it polls its own; its
+// readiness is level-triggered, as poll()'s is.
 #ifdef __linux__
 namespace {
 
@@ -494,9 +496,33 @@ bool make_ready(ChildHandles& handles, SystemCode& code) {
     }
     return false;
   }
+  // The sources join the handle once, resting: adding an epoll set to another costs the
+  // kernel a search for loops, where changing what its entry waits for costs little.
+  epoll_event resting{};
+  resting.data.fd = made[1];
+  if (epoll_ctl(made[0], EPOLL_CTL_ADD, made[1], &resting) != 0) {
+    code = static_cast<SystemCode>(errno);
+    for (const int fd : made) {
+      ::close(fd);
+    }
+    return false;
+  }
   handles.ready = made[0];
   handles.ready_sources = made[1];
   handles.ready_timer = made[2];
+  return true;
+}
+
+// The sources' entry in the handle: waited on for EPOLLIN, or resting with no event at all,
+// which an epoll set never reports (it has no hang-up or error to give).
+bool rest_sources(ChildHandles& handles, bool rest, SystemCode& code) {
+  epoll_event event{};
+  event.events = rest ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+  event.data.fd = fd_of(handles.ready_sources);
+  if (epoll_ctl(fd_of(handles.ready), EPOLL_CTL_MOD, fd_of(handles.ready_sources), &event) != 0) {
+    code = static_cast<SystemCode>(errno);
+    return false;
+  }
   return true;
 }
 
@@ -571,7 +597,7 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
     handles.ready_watches_input = handles.input_waiting;
   }
   if (!handles.ready_armed) {
-    if (!watch(fd_of(handles.ready), sources, code)) {
+    if (!rest_sources(handles, false, code)) {
       return false;
     }
     handles.ready_armed = true;
@@ -609,10 +635,11 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
   return true;
 }
 
-// The sources leave the handle; the timer runs on inside their set, where it wakes nobody.
+// The sources rest in the handle; the timer runs on inside their set, where it wakes nobody.
 void ready_send_over(ChildHandles& handles) {
   if (handles.ready_armed) {
-    epoll_ctl(fd_of(handles.ready), EPOLL_CTL_DEL, fd_of(handles.ready_sources), nullptr);
+    SystemCode ignored = 0;
+    (void)rest_sources(handles, true, ignored);
     handles.ready_armed = false;
   }
 }

@@ -203,10 +203,11 @@ void flood_cost(const char* self, const TagSecret& secret) {
   }
   const double seconds = microseconds_since(began) / 1e6;
   const double used = (cpu_microseconds() - cpu) / 1e3;
-  std::printf("flood       standard error  %8.0f wake-ups/s   host CPU %6.1f ms/s   %.1f MiB taken "
-              "(not pinned)\n",
-              static_cast<double>(wakes) / seconds, used / seconds,
-              static_cast<double>(client.error_output().total) / (1 << 20));
+  std::printf(
+      "flood       standard error  %8.0f wake-ups/s   host CPU %6.1f ms/s   %.1f MiB taken "
+      "(not pinned)\n",
+      static_cast<double>(wakes) / seconds, used / seconds,
+      static_cast<double>(client.error_output().total) / (1 << 20));
   (void)client.kill();
 }
 
@@ -216,8 +217,8 @@ int flood_child() {
   for (;;) {
 #ifdef _WIN32
     DWORD written = 0;
-    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(),
-                   static_cast<DWORD>(block.size()), &written, nullptr)) {
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(), static_cast<DWORD>(block.size()),
+                   &written, nullptr)) {
       return 0;
     }
 #else
@@ -238,22 +239,16 @@ struct CallCosts {
   std::vector<double> begin;
   std::vector<double> early_take;
   std::vector<double> take;
-  std::vector<double> blocking;  // whole blocking sends, alternating with the waitable ones
+  std::vector<double> blocking;  // whole blocking sends, in turn with the waitable ones
   std::vector<double> waitable;  // whole waitable sends, begin to the take of the reply
   int early_replies = 0;         // early takes that found the reply all the same
 };
 
 void waitable_call_costs(const char* path, const TagSecret& secret, int count, CallCosts& costs) {
   ResponderClient client = start_client(path, secret);
-  for (int i = 0; i < 100 + count; ++i) {
-    const bool timed = i >= 100;
-    auto start = Clock::now();
-    send_checked(client);
-    if (timed) {
-      costs.blocking.push_back(microseconds_since(start));
-    }
+  const auto waitable_send = [&](bool timed) {
     const auto whole_start = Clock::now();
-    start = whole_start;
+    auto start = whole_start;
     if (!client.begin_send(k_request)) {
       die("the kit's responder did not take a request");
     }
@@ -285,6 +280,21 @@ void waitable_call_costs(const char* path, const TagSecret& secret, int count, C
     if (timed) {
       costs.waitable.push_back(microseconds_since(whole_start));
     }
+  };
+  // Two of each kind in turn, the second timed: each timed send follows one of its own kind, as
+  // in a conversation of one kind, since a send may leave work done for the next (the Windows
+  // waitable send starts the next send's read as it ends), while both kinds share the machine
+  // as it is at the time.
+  for (int i = 0; i < 100 + count; ++i) {
+    const bool timed = i >= 100;
+    send_checked(client);
+    const auto start = Clock::now();
+    send_checked(client);
+    if (timed) {
+      costs.blocking.push_back(microseconds_since(start));
+    }
+    waitable_send(false);
+    waitable_send(timed);
   }
   (void)client.close();
 }
@@ -428,8 +438,8 @@ int main(int argc, char** argv) {
     std::printf("call        %-22s %8.2f us   blocking send %8.2f us   share %.3f (not pinned)\n",
                 name, m, whole, m / whole);
   };
-  // The same two sends, one after the other on one client, so that neither meets a machine the
-  // other did not: the waitable send's cost beside the blocking one's, unpinned.
+  // The two sends in turn on one client, two of each kind at a time, so that neither meets a
+  // machine the other did not: the waitable send's cost beside the blocking one's, unpinned.
   compare("interleaved", "waitable", costs.waitable, "blocking", costs.blocking);
   call("begin_send", costs.begin);
   call("take_reply, not come", costs.early_take);

@@ -27,6 +27,23 @@ std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// Makes each call it is given and keeps the longest it took: no call of the waitable send may
+// wait.
+class CallTimer {
+ public:
+  template <class Call>
+  auto operator()(Call call) {
+    const auto start = Clock::now();
+    auto result = call();
+    m_longest = std::max(m_longest, since(start));
+    return result;
+  }
+  std::chrono::milliseconds longest() const { return m_longest; }
+
+ private:
+  std::chrono::milliseconds m_longest{0};
+};
+
 TEST(EventLoop, OneHostileResponderHoldsUpNoneAndItsOutcomeComesWhenItShould) {
   const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
   const std::string ids_file = testing_support::make_temporary_directory() + "/helpers";
@@ -74,13 +91,7 @@ TEST(EventLoop, OneHostileResponderHoldsUpNoneAndItsOutcomeComesWhenItShould) {
     clients.push_back(std::move(hostile.value()));
     const std::size_t h = clients.size() - 1;
 
-    std::chrono::milliseconds longest_call{0};
-    const auto timed = [&](auto call) {
-      const auto start = Clock::now();
-      auto result = call();
-      longest_call = std::max(longest_call, since(start));
-      return result;
-    };
+    CallTimer timed;
     std::vector<Clock::time_point> sent(clients.size());
     std::vector<bool> in_flight(clients.size(), true);
     std::chrono::milliseconds slowest_healthy{0};
@@ -144,7 +155,7 @@ TEST(EventLoop, OneHostileResponderHoldsUpNoneAndItsOutcomeComesWhenItShould) {
     }
     EXPECT_GE(outcome_after, row.not_before);
     EXPECT_LE(outcome_after, row.by + margin);
-    EXPECT_LE(longest_call, a_call) << "a call waited";
+    EXPECT_LE(timed.longest(), a_call) << "a call waited";
     EXPECT_LE(slowest_healthy, margin) << "a healthy responder was held up";
     if (row.capture) {
       // What was still in the pipe when the reply came is taken by close()'s wait.
@@ -282,13 +293,7 @@ TEST(EventLoop, NoCallWaitsForAResponderThatDoesNotRead) {
     ASSERT_TRUE(started) << started.error();
     ResponderClient client = std::move(started.value());
     client.set_timeout(timeout);
-    std::chrono::milliseconds longest_call{0};
-    const auto timed = [&](auto call) {
-      const auto start = Clock::now();
-      auto result = call();
-      longest_call = std::max(longest_call, since(start));
-      return result;
-    };
+    CallTimer timed;
     int verified = 0;
     std::optional<Error> failed;
     std::chrono::milliseconds failed_after{0};
@@ -311,7 +316,7 @@ TEST(EventLoop, NoCallWaitsForAResponderThatDoesNotRead) {
         }
       }
     }
-    EXPECT_LE(longest_call, a_call) << "a call waited";
+    EXPECT_LE(timed.longest(), a_call) << "a call waited";
     if (drain_ms >= 0) {
       EXPECT_EQ(verified, 20) << (failed ? failed->message : "");
       EXPECT_FALSE(failed);

@@ -54,6 +54,20 @@ std::intptr_t as_integer(HANDLE handle) {
 // consumer of the library to winpthreads.
 SRWLOCK g_inheritance = SRWLOCK_INIT;
 
+// Makes `slot`'s transfer, with its event, at its first use; false when the event cannot be
+// made, GetLastError() saying why.
+bool make_pending(PendingRead*& slot) {
+  if (slot == nullptr) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      return false;
+    }
+    slot = new PendingRead;
+    slot->event = event;
+  }
+  return true;
+}
+
 // Takes the result of a read in flight, which has completed or been cancelled: this waits at
 // most for the cancel to take effect. A read that completed first keeps its bytes.
 void take_result(HANDLE pipe, PendingRead& read) {
@@ -75,14 +89,9 @@ constexpr int k_error_reads_per_turn = 4;
 // one pends or `reads` reads were taken; the capture ends with the stream, or with a read that
 // cannot be started.
 void keep_error_read_going(ChildHandles& handles, int reads) {
-  if (handles.error_read == nullptr) {
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      handles.capture.ended = true;
-      return;
-    }
-    handles.error_read = new PendingRead;
-    handles.error_read->event = event;
+  if (!make_pending(handles.error_read)) {
+    handles.capture.ended = true;
+    return;
   }
   PendingRead& read = *handles.error_read;
   const HANDLE pipe = as_handle(handles.error);
@@ -518,13 +527,8 @@ Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
 }
 
 Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
-  if (handles.pending_write == nullptr) {
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      return {Outcome::failed, 0, GetLastError()};
-    }
-    handles.pending_write = new PendingRead;
-    handles.pending_write->event = event;
+  if (!make_pending(handles.pending_write)) {
+    return {Outcome::failed, 0, GetLastError()};
   }
   PendingRead& write = *handles.pending_write;
   const HANDLE pipe = as_handle(handles.input);
@@ -564,13 +568,8 @@ void cancel_pending_write(ChildHandles& handles) {
 }
 
 Transfer look_for_output(ChildHandles& handles) {
-  if (handles.pending_read == nullptr) {
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      return {Outcome::failed, 0, GetLastError()};
-    }
-    handles.pending_read = new PendingRead;
-    handles.pending_read->event = event;
+  if (!make_pending(handles.pending_read)) {
+    return {Outcome::failed, 0, GetLastError()};
   }
   PendingRead& read = *handles.pending_read;
   const HANDLE pipe = as_handle(handles.output);

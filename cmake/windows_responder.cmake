@@ -10,7 +10,7 @@ set(RESPONDER_I686_OPENSSL_ROOT_DIR "$ENV{HOME}/.cache/responder/openssl-i686-w6
     CACHE PATH "The i686 libcrypto that the 32-bit responder this build makes is linked with")
 if(NOT EXISTS "${RESPONDER_I686_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
   message(FATAL_ERROR " the 32-bit responder this build makes needs an i686 libcrypto in "
-          "${RESPONDER_I686_OPENSSL_ROOT_DIR}: run scripts/build-mingw-openssl i686 first")
+          "${RESPONDER_I686_OPENSSL_ROOT_DIR}: run scripts/build-openssl i686 first")
 endif()
 include(ExternalProject)
 set(_responder_i686_dir "${PROJECT_BINARY_DIR}/responder-i686")

@@ -4,7 +4,7 @@
 # notices the libcrypto each image carries; both zips carry one responder.exe; the same bytes
 # come again from a second run a second later under another umask and with signing on, and from
 # a second checkout in a path with a space whose build/ holds stale builds, packaged as on a
-# second machine: under another HOME, whose Windows libcrypto is built from nothing, at another
+# second machine: under another HOME, whose musl and Windows libcrypto are built from nothing, at another
 # time, in other work paths and under another umask. No archive names a path of the machine.
 #   packages_test.sh SOURCE_DIR VERSION
 set -u
@@ -103,7 +103,7 @@ cp "$work/commands.cpp" "$source_file"
 touch -d 2001-01-01 "$source_file"
 mkdir -p "$other/build/windows-i686/bin"
 echo "not a responder" >"$other/build/windows-i686/bin/responder.exe"
-# As a second machine would: a HOME of its own, so the mingw libcrypto is built from nothing
+# As a second machine would: a HOME of its own, so every libcrypto of ours is built from nothing
 # (about a minute on 15 cores, several on 2), in its own work paths and under another umask.
 home="$work/second home"
 mkdir -p "$home"
@@ -111,7 +111,7 @@ started=$(date +%s)
 (cd "$other" && umask 027 && HOME=$home RESPONDER_TAG_SECRET_FILE=$secret scripts/package) \
   >"$work/log" 2>&1 || { tail -20 "$work/log"; fail "package in a second checkout"; }
 echo "packages: the second checkout, its libcrypto built from nothing, in $(($(date +%s) - started)) s"
-for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+for triple in i686-w64-mingw32 x86_64-w64-mingw32 x86_64-linux-musl; do
   cmp -s "$HOME/.cache/responder/openssl-$triple/lib/libcrypto.a" \
          "$home/.cache/responder/openssl-$triple/lib/libcrypto.a" ||
     fail "the $triple libcrypto differs between two HOMEs built apart"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/script_support.sh"
 
 # A PATH of the machine's own commands, less dpkg and apt.
 mkdir "$work/bin"
-for tool in bash sh env id grep dirname cat c++ g++ cmake ninja; do
+for tool in bash sh env id grep dirname cat c++ g++ cmake ninja x86_64-linux-musl-gcc; do
   found=$(command -v "$tool") && ln -s "$found" "$work/bin/$tool"
 done
 

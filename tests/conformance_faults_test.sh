@@ -21,16 +21,16 @@ faults=(
   "responder|protocol/fields.cpp|a ';' at the very end makes an empty field|s/while (start < size \&\&/while (start <= size \&\&/"
   "responder|protocol/fields.cpp|a trim that takes at most 8 CR and LF|s/while (end > 0 \&\& (request/while (end > 0 \&\& request.size() - end < 8 \&\& (request/"
   "responder|protocol/commands.cpp|a command matched by its first letters|s/if (command.name == fields.fields\[1\])/if (fields.fields[1].starts_with(command.name))/"
-  "responder|protocol/commands.cpp|a command compared as a C string|s/#include <cstddef>/#include <cstddef>\n#include <cstring>/;s/if (command.name == fields.fields\[1\])/if (command.name == std::string_view(fields.fields[1].data(), strnlen(fields.fields[1].data(), fields.fields[1].size())))/"
+  "responder|protocol/commands.cpp|a command compared as a C string|s/if (command.name == fields.fields\[1\])/if (command.name == fields.fields[1].substr(0, fields.fields[1].find('\\\\0') == std::string_view::npos ? fields.fields[1].size() : fields.fields[1].find('\\\\0')))/"
   "responder|protocol/tag.cpp|the tag in capital hex digits|s/0123456789abcdef/0123456789ABCDEF/"
   "responder|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
   "responder|protocol/tag.cpp|the secret hashed before the identifier|s/MD5_Update(&context, identifier.data(), identifier.size());/FIRST/;s/MD5_Update(&context, secret.bytes.data(), secret.bytes.size());/MD5_Update(\&context, identifier.data(), identifier.size());/;s/FIRST/MD5_Update(\&context, secret.bytes.data(), secret.bytes.size());/"
   "responder|protocol/tag.cpp|identifiers cut at 300 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() > 300 ? 300 : identifier.size())/"
-  "responder|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
+  "responder|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), identifier.find('\\\\0') == std::string_view::npos ? identifier.size() : identifier.find('\\\\0'))/"
   "responder|protocol/tag.cpp|a wrong tag for identifiers of 301 to 3999 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() - (identifier.size() > 300 \&\& identifier.size() < 4000 ? 1 : 0))/"
   "responder|app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
   "responder|app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
-  "responder|app/request_loop.cpp|every reply in two writes, 2 ms apart|s/#include \"protocol\/handle_request.h\"/#include <chrono>\n#include <thread>\n#include \"protocol\/handle_request.h\"/;s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || (std::this_thread::sleep_for(std::chrono::milliseconds(2)), false) || !write_all(streams, reply.view().substr(4))) {/"
+  "responder|app/request_loop.cpp|every reply in two writes, 2 ms apart|s/#include \"protocol\/handle_request.h\"/#include <poll.h>\n#include \"protocol\/handle_request.h\"/;s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || (poll(nullptr, 0, 2), false) || !write_all(streams, {reply.view().data() + 4, reply.view().size() - 4})) {/"
   "responder|app/request_loop.cpp|wrong tags from the 1001st request on|s/handle_request({request, size}, secret)/handle_request({request, size}, ++served > 1000 ? TagSecret{} : secret)/;s/  for (;;) {/  int served = 0;\n  for (;;) {/"
   "tree|protocol/tag.cpp|capital hex digits, in the checker too|s/0123456789abcdef/0123456789ABCDEF/"
   "tree|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
@@ -38,7 +38,7 @@ faults=(
   "tree|protocol/tag.cpp|identifiers cut at 300 bytes|s/identifier.data(), identifier.size())/identifier.data(), identifier.size() > 300 ? 300 : identifier.size())/"
   "tree|protocol/tag.cpp|0xa7 written \"a8\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0xa7 ? '8' : digits[byte \& 0x0f];/"
   "tree|protocol/tag.cpp|0x03 written \"04\", in the checker too|s/pairs\[2 \* byte + 1\] = digits\[byte \& 0x0f\];/pairs[2 * byte + 1] = byte == 0x03 ? '4' : digits[byte \& 0x0f];/"
-  "tree|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), strnlen(identifier.data(), identifier.size()))/"
+  "tree|protocol/tag.cpp|an identifier ended by its first NUL|s/identifier.data(), identifier.size())/identifier.data(), identifier.find('\\\\0') == std::string_view::npos ? identifier.size() : identifier.find('\\\\0'))/"
 )
 
 # For a slip in the tag code, the words of the note the report must name it with.

@@ -1,0 +1,157 @@
+# The Linux responder is a static PIE on musl (RESPONDER_LIBC=musl, the default on Linux):
+# glibc's static start-up is most of a static glibc program's cold start, and a program that
+# links glibc statically carries LGPL code whose recipient may ask to relink it. musl is MIT.
+#
+# The rest of the build stays on glibc, so the responder's code is compiled a second time here
+# rather than by a second toolchain: with musl's C headers in place of glibc's and the
+# header-only part of GCC's libstdc++ (std::string_view, std::array, std::optional), which the
+# responder's code uses and whose templates are all inline. Nothing of libstdc++'s library may
+# be linked, as it is built for glibc; the check below holds the responder to the few libc
+# functions it calls, so a glibc-only function or a call into the C++ runtime fails the build
+# with the symbol's name rather than linking something half-right.
+#   responder_on_musl(TARGET)   compiles TARGET's sources for musl; an executable is also
+#                               linked as a static PIE on musl, and checked
+#   RESPONDER_MUSL_CRYPTO       the imported libcrypto built for musl by scripts/build-openssl
+set(RESPONDER_LIBC_DEFAULT glibc)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT RESPONDER_SANITIZERS)
+  set(RESPONDER_LIBC_DEFAULT musl)
+endif()
+set(RESPONDER_LIBC ${RESPONDER_LIBC_DEFAULT} CACHE STRING
+    "The Linux responder's C library: musl, a static PIE (the default), or glibc, dynamic and slower to start")
+set_property(CACHE RESPONDER_LIBC PROPERTY STRINGS musl glibc)
+if(NOT RESPONDER_LIBC MATCHES "^(musl|glibc)$")
+  message(FATAL_ERROR "RESPONDER_LIBC is '${RESPONDER_LIBC}': it must be musl or glibc")
+endif()
+if(NOT RESPONDER_LIBC STREQUAL "musl")
+  return()
+endif()
+
+set(_musl_fallback "or configure with -DRESPONDER_LIBC=glibc for a dynamic glibc responder, slower to start")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(FATAL_ERROR "RESPONDER_LIBC=musl builds a Linux responder; this build is for ${CMAKE_SYSTEM_NAME}")
+endif()
+if(RESPONDER_SANITIZERS)
+  message(FATAL_ERROR "the sanitizers' runtimes are glibc's: configure a sanitizer build with -DRESPONDER_LIBC=glibc")
+endif()
+if(NOT CMAKE_C_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "the musl responder is built with GCC's headers and start files: use gcc and g++, ${_musl_fallback}")
+endif()
+
+# Debian's musl-dev: /usr/include/<arch>-linux-musl and /usr/lib/<arch>-linux-musl.
+string(REGEX REPLACE "-gnu$" "-musl" RESPONDER_MUSL_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
+set(RESPONDER_MUSL_INCLUDE_DIR "/usr/include/${RESPONDER_MUSL_TRIPLE}" CACHE PATH "musl's C headers")
+set(RESPONDER_MUSL_LIBRARY_DIR "/usr/lib/${RESPONDER_MUSL_TRIPLE}" CACHE PATH "musl's libc.a and start files")
+foreach(_file ${RESPONDER_MUSL_INCLUDE_DIR}/stdio.h ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a
+              ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o)
+  if(NOT EXISTS "${_file}")
+    message(FATAL_ERROR "musl is not installed (no ${_file}): install Debian's musl-tools and musl-dev (scripts/setup does), ${_musl_fallback}")
+  endif()
+endforeach()
+set(RESPONDER_MUSL_OPENSSL_ROOT_DIR "$ENV{HOME}/.cache/responder/openssl-${RESPONDER_MUSL_TRIPLE}"
+    CACHE PATH "The libcrypto built for musl that the responder links (scripts/build-openssl musl)")
+if(NOT EXISTS "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/lib/libcrypto.a"
+   OR NOT EXISTS "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include/openssl/md5.h")
+  message(FATAL_ERROR "no libcrypto for musl in ${RESPONDER_MUSL_OPENSSL_ROOT_DIR}: run scripts/build-openssl musl (scripts/setup does), ${_musl_fallback}")
+endif()
+set(RESPONDER_MUSL_CRYPTO_LIBRARY "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
+
+# GCC's own parts: its freestanding headers (stddef.h, stdarg.h), the start and end files that
+# run .init_array, and libgcc for what the compiler calls on its own.
+function(_responder_gcc_file name variable)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${name} OUTPUT_VARIABLE path
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "${CMAKE_C_COMPILER} has no ${name}, which the musl responder is linked with")
+  endif()
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+_responder_gcc_file(include _gcc_include)
+_responder_gcc_file(crtbeginS.o _gcc_crtbegin)
+_responder_gcc_file(crtendS.o _gcc_crtend)
+_responder_gcc_file(crtbeginT.o _gcc_crtbegin_static)
+_responder_gcc_file(crtend.o _gcc_crtend_static)
+_responder_gcc_file(libgcc.a _gcc_libgcc)
+# libstdc++'s headers, in the compiler's own order: they come before the C headers, whose
+# <stdlib.h> and the like their <cstdlib> and the like include next.
+set(_cxx_include_dirs "")
+foreach(_dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  if(_dir MATCHES "/c\\+\\+/")
+    list(APPEND _cxx_include_dirs "${_dir}")
+  endif()
+endforeach()
+if(NOT _cxx_include_dirs)
+  message(FATAL_ERROR "cannot tell where ${CMAKE_CXX_COMPILER} keeps libstdc++'s headers")
+endif()
+
+add_library(responder_musl_crypto STATIC IMPORTED)
+set_target_properties(responder_musl_crypto PROPERTIES
+  IMPORTED_LOCATION "${RESPONDER_MUSL_CRYPTO_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include")
+
+add_library(responder_musl_flags INTERFACE)
+set(_musl_includes "")
+foreach(_dir IN LISTS _cxx_include_dirs ITEMS ${RESPONDER_MUSL_INCLUDE_DIR} ${_gcc_include})
+  list(APPEND _musl_includes "SHELL:-isystem ${_dir}")
+endforeach()
+target_compile_options(responder_musl_flags INTERFACE -nostdinc ${_musl_includes}
+  "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/musl_libstdcxx_names.h"
+  # Nothing here may throw or ask for a type's name at run time, and both would need
+  # libstdc++'s library.
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+
+# Everything the responder's code and libcrypto's MD5 may take from musl and libgcc. A symbol
+# that is not here is a function the responder was never meant to call. memcmp and strlen are
+# std::string_view's comparisons where an unoptimised build does not fold them; getenv is
+# libcrypto's: its start-up reads OPENSSL_ia32cap to pick its code paths (the check holds it to
+# libcrypto).
+set(RESPONDER_MUSL_ALLOWED_SYMBOLS read write poll fcntl signal _exit memchr memcmp memcpy memset
+  strlen __errno_location __stack_chk_fail getenv)
+
+set(RESPONDER_MUSL_START_UP ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o
+  ${_gcc_crtbegin} ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend}
+  ${RESPONDER_MUSL_LIBRARY_DIR}/crtn.o)
+# musl's libc and GCC's libgcc, then the end files: after every archive of the responder's,
+# which CMake guarantees by making them the interface of the last one, libcrypto.
+add_library(responder_musl_runtime INTERFACE)
+target_link_libraries(responder_musl_runtime INTERFACE
+  ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend} ${RESPONDER_MUSL_LIBRARY_DIR}/crtn.o)
+set_property(TARGET responder_musl_crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES responder_musl_runtime)
+
+# NO_PIE, for the benchmarks' plain floor alone: a static program at a fixed address.
+function(responder_on_musl target)
+  target_link_libraries(${target} PRIVATE responder_musl_flags)
+  set_target_properties(${target} PROPERTIES RESPONDER_ON_MUSL ON)
+  get_target_property(type ${target} TYPE)
+  if("NO_PIE" IN_LIST ARGN)
+    target_compile_options(${target} PRIVATE -fno-pie)
+    # -nostdlib: neither glibc's start files and libraries nor libstdc++ and libm, which G++
+    # would add; musl's start files and GCC's, in the order GCC's own driver gives them.
+    target_link_options(${target} PRIVATE -nostdlib -static -no-pie
+      ${RESPONDER_MUSL_LIBRARY_DIR}/crt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin_static})
+    target_link_libraries(${target} PRIVATE
+      ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend_static} ${RESPONDER_MUSL_LIBRARY_DIR}/crtn.o)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -nostdlib -static-pie
+      ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin})
+  endif()
+endfunction()
+
+# responder_check_musl_symbols(TARGET OBJECT_LIBRARY ARCHIVE...): before TARGET links, the
+# objects and the archives it is made of, resolved among themselves, may leave undefined only
+# what RESPONDER_MUSL_ALLOWED_SYMBOLS lists. Lists travel joined with '|', as a semicolon would
+# split them into arguments.
+function(responder_check_musl_symbols target objects)
+  list(JOIN RESPONDER_MUSL_ALLOWED_SYMBOLS "|" allowed)
+  list(JOIN ARGN "|" archives)
+  list(JOIN RESPONDER_MUSL_START_UP "|" start_up)
+  add_custom_command(TARGET ${target} PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DALLOWED=${allowed}
+      -DCRYPTO=${RESPONDER_MUSL_CRYPTO_LIBRARY} -DSTART_UP=${start_up}
+      -DOUTPUT=$<TARGET_FILE:${target}>.parts.o
+      "-DINPUTS=$<JOIN:$<TARGET_OBJECTS:${objects}>,|>|${archives}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/musl_symbol_check.cmake
+    VERBATIM)
+endfunction()

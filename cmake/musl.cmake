@@ -103,9 +103,10 @@ target_compile_options(responder_musl_flags INTERFACE -nostdinc ${_musl_includes
 # that is not here is a function the responder was never meant to call. memcmp and strlen are
 # std::string_view's comparisons where an unoptimised build does not fold them; getenv is
 # libcrypto's: its start-up reads OPENSSL_ia32cap to pick its code paths (the check holds it to
-# libcrypto).
+# libcrypto); __cpu_model is libgcc's record of the CPU's features, which the request's search
+# asks for AVX2 (protocol/find_semicolon.cpp).
 set(RESPONDER_MUSL_ALLOWED_SYMBOLS read write poll fcntl signal _exit memchr memcmp memcpy memset
-  strlen __errno_location __stack_chk_fail getenv)
+  strlen __errno_location __stack_chk_fail getenv __cpu_model)
 
 set(RESPONDER_MUSL_START_UP ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o
   ${_gcc_crtbegin} ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend}

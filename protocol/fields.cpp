@@ -1,6 +1,6 @@
 #include "protocol/fields.h"
 
-#include <cstring>
+#include "protocol/find_semicolon.h"
 
 namespace responder {
 
@@ -20,10 +20,9 @@ FieldList split_fields(std::string_view trimmed_request) {
   const std::size_t size = trimmed_request.size();
   std::size_t start = 0;
   while (start < size && list.count < k_max_fields_kept) {
-    const void* semicolon = std::memchr(data + start, ';', size - start);
+    const char* const semicolon = find_semicolon(data + start, size - start);
     const std::size_t end =
-        semicolon == nullptr ? size
-                             : static_cast<std::size_t>(static_cast<const char*>(semicolon) - data);
+        semicolon == nullptr ? size : static_cast<std::size_t>(semicolon - data);
     list.fields[list.count++] = std::string_view(data + start, end - start);
     start = end + 1;
   }

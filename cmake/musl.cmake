@@ -20,7 +20,7 @@ set(RESPONDER_LIBC ${RESPONDER_LIBC_DEFAULT} CACHE STRING
     "The Linux responder's C library: musl, a static PIE (the default), or glibc, dynamic and slower to start")
 set_property(CACHE RESPONDER_LIBC PROPERTY STRINGS musl glibc)
 if(NOT RESPONDER_LIBC MATCHES "^(musl|glibc)$")
-  message(FATAL_ERROR "RESPONDER_LIBC is '${RESPONDER_LIBC}': it must be musl or glibc")
+  message(FATAL_ERROR " RESPONDER_LIBC is '${RESPONDER_LIBC}': it must be musl or glibc")
 endif()
 if(NOT RESPONDER_LIBC STREQUAL "musl")
   return()
@@ -28,13 +28,13 @@ endif()
 
 set(_musl_fallback "or configure with -DRESPONDER_LIBC=glibc for a dynamic glibc responder, slower to start")
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  message(FATAL_ERROR "RESPONDER_LIBC=musl builds a Linux responder; this build is for ${CMAKE_SYSTEM_NAME}")
+  message(FATAL_ERROR " RESPONDER_LIBC=musl builds a Linux responder; this build is for ${CMAKE_SYSTEM_NAME}")
 endif()
 if(RESPONDER_SANITIZERS)
-  message(FATAL_ERROR "the sanitizers' runtimes are glibc's: configure a sanitizer build with -DRESPONDER_LIBC=glibc")
+  message(FATAL_ERROR " the sanitizers' runtimes are glibc's: configure a sanitizer build with -DRESPONDER_LIBC=glibc")
 endif()
 if(NOT CMAKE_C_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(FATAL_ERROR "the musl responder is built with GCC's headers and start files: use gcc and g++, ${_musl_fallback}")
+  message(FATAL_ERROR " the musl responder is built with GCC's headers and start files: use gcc and g++, ${_musl_fallback}")
 endif()
 
 # Debian's musl-dev: /usr/include/<arch>-linux-musl and /usr/lib/<arch>-linux-musl.
@@ -44,16 +44,22 @@ set(RESPONDER_MUSL_LIBRARY_DIR "/usr/lib/${RESPONDER_MUSL_TRIPLE}" CACHE PATH "m
 foreach(_file ${RESPONDER_MUSL_INCLUDE_DIR}/stdio.h ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a
               ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o)
   if(NOT EXISTS "${_file}")
-    message(FATAL_ERROR "musl is not installed (no ${_file}): install Debian's musl-tools and musl-dev (scripts/setup does), ${_musl_fallback}")
+    message(FATAL_ERROR " musl is not installed (no ${_file}): install Debian's musl-tools and musl-dev (scripts/setup does), ${_musl_fallback}")
   endif()
 endforeach()
 set(RESPONDER_MUSL_OPENSSL_ROOT_DIR "$ENV{HOME}/.cache/responder/openssl-${RESPONDER_MUSL_TRIPLE}"
     CACHE PATH "The libcrypto built for musl that the responder links (scripts/build-openssl musl)")
 if(NOT EXISTS "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/lib/libcrypto.a"
    OR NOT EXISTS "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include/openssl/md5.h")
-  message(FATAL_ERROR "no libcrypto for musl in ${RESPONDER_MUSL_OPENSSL_ROOT_DIR}: run scripts/build-openssl musl (scripts/setup does), ${_musl_fallback}")
+  message(FATAL_ERROR " no libcrypto for musl in ${RESPONDER_MUSL_OPENSSL_ROOT_DIR}: run scripts/build-openssl musl (scripts/setup does), ${_musl_fallback}")
 endif()
 set(RESPONDER_MUSL_CRYPTO_LIBRARY "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
+# musl's licence goes with the responder; Debian states it in the package's copyright file.
+set(RESPONDER_MUSL_LICENSE "/usr/share/doc/musl-dev/copyright" CACHE FILEPATH
+    "musl's copyright and licence, shipped with the responder that links it")
+if(RESPONDER_INSTALL AND NOT EXISTS "${RESPONDER_MUSL_LICENSE}")
+  message(FATAL_ERROR " musl's licence is not in ${RESPONDER_MUSL_LICENSE}: the package must carry it (set RESPONDER_MUSL_LICENSE)")
+endif()
 
 # GCC's own parts: its freestanding headers (stddef.h, stdarg.h), the start and end files that
 # run .init_array, and libgcc for what the compiler calls on its own.
@@ -61,7 +67,7 @@ function(_responder_gcc_file name variable)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${name} OUTPUT_VARIABLE path
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-    message(FATAL_ERROR "${CMAKE_C_COMPILER} has no ${name}, which the musl responder is linked with")
+    message(FATAL_ERROR " ${CMAKE_C_COMPILER} has no ${name}, which the musl responder is linked with")
   endif()
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
@@ -80,7 +86,7 @@ foreach(_dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
   endif()
 endforeach()
 if(NOT _cxx_include_dirs)
-  message(FATAL_ERROR "cannot tell where ${CMAKE_CXX_COMPILER} keeps libstdc++'s headers")
+  message(FATAL_ERROR " cannot tell where ${CMAKE_CXX_COMPILER} keeps libstdc++'s headers")
 endif()
 
 add_library(responder_musl_crypto STATIC IMPORTED)

@@ -21,7 +21,7 @@ printf 'Repro1\n' >"$work/secret"
 chmod 600 "$work/secret"
 
 for build in "$work/first" "$work/second build"; do
-  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_STATIC=ON \
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DRESPONDER_BUILD_TESTS=OFF -DRESPONDER_BUILD_BENCHMARKS=OFF \
     -DRESPONDER_TAG_SECRET_FILE="$work/secret" "${settings[@]}" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure $build"; continue; }
   cmake --build "$build" >"$work/log" 2>&1 || { cat "$work/log"; fail "build $build"; continue; }

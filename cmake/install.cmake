@@ -95,9 +95,12 @@ install(FILES ${package_readme} SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_
 install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION .)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
-# The licences of the runtimes linked into the images: GCC's everywhere, winpthreads' in the
-# Windows images.
+# The licences of the runtimes linked into the images: GCC's everywhere, musl's with the Linux
+# responder, as the package it was linked from states it, winpthreads' in the Windows images.
 install(FILES licenses/gcc-runtime-library-exception.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(RESPONDER_LIBC STREQUAL "musl")
+  install(FILES ${RESPONDER_MUSL_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME musl-LICENSE.txt)
+endif()
 if(WIN32)
   install(FILES licenses/winpthreads-LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -51,8 +51,36 @@ if [ -n "$exe" ]; then
 fi
 for licence in $(grep -o '`[a-z-]*\(LICENSE\|exception\)\.txt`' "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" | tr -d '`'); do
   [ -f "$prefix/share/doc/responder/$licence" ] || [ -z "$exe" -a "$licence" = winpthreads-LICENSE.txt ] ||
+    [ -n "$exe" -a "$licence" = musl-LICENSE.txt ] ||
     fail "the notices point at $licence, which the install lacks"
 done
+# The notices' table of the Linux images against the images: what they say comes from the
+# system is what each needs, and what they say is linked statically is not needed.
+if [ -z "$exe" ]; then
+  notices=$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md
+  grep -q 'MIT' "$prefix/share/doc/responder/musl-LICENSE.txt" || fail "musl-LICENSE.txt holds no MIT licence"
+  for name in bin/responder bin/responder-host lib/libresponder_c.so.1; do
+    row=$(awk -v start="| \`$name\` |" 'index($0, start) == 1 { print; exit }' "$notices")
+    [ -n "$row" ] || { fail "the notices' table has no row for $name"; continue; }
+    linked=$(cut -d '|' -f 3 <<<"$row")
+    system=$(cut -d '|' -f 4 <<<"$row" | tr -d ' ')
+    needed=$(readelf -d "$prefix/$name" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' ' -)
+    case "$system" in
+      nothing) [ -z "$needed" ] || fail "the notices say $name takes nothing from the system; it needs $needed" ;;
+      glibc) grep -qw 'libc\.so\.6' <<<"$needed" || fail "the notices say $name takes glibc from the system; it needs '$needed'" ;;
+      *) fail "the notices' table says $name takes '$system' from the system" ;;
+    esac
+    for library in libstdc++ libgcc; do
+      if grep -qF "$library," <<<"$linked," && grep -qF "$library" <<<"$needed"; then
+        fail "the notices say $name links $library statically; it needs it at run time"
+      fi
+    done
+    if grep -qw musl <<<"$linked"; then
+      readelf -lW "$prefix/$name" | grep -q INTERP && fail "the notices say $name links musl statically; it has a loader"
+      grep -aqE 'glibc|GLIBC_' "$prefix/$name" && fail "the notices say $name links musl; it carries glibc"
+    fi
+  done
+fi
 # The README in the package is an integrator's: every path it names is in this package (a
 # program's with .exe on Windows), or in the other platform's (the DLL's files on Linux, the
 # Linux library on Windows).

@@ -9,6 +9,7 @@
 // last few, where a vector's set-up would cost more than it saves. Elsewhere it is memchr.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
 #define RESPONDER_VECTOR_SEARCH 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -28,6 +29,45 @@ namespace {
 
 constexpr std::size_t k_avx2_width = 32;
 constexpr std::size_t k_sse2_width = 16;
+
+// Whether the CPU has AVX2 and the operating system saves its registers.
+int ask_for_avx2() {
+  if (__get_cpuid_max(0, nullptr) < 7) {
+    return 0;
+  }
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
+    return 0;
+  }
+  unsigned saved = 0;
+  unsigned high = 0;
+  __asm__ volatile("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+  constexpr unsigned k_sse_and_avx_state = 0x6;
+  if ((saved & k_sse_and_avx_state) != k_sse_and_avx_state) {
+    return 0;
+  }
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0 ? 1 : 0;
+}
+
+// Asked once, the first time a search is long enough to use it, and not at start-up: a virtual
+// machine traps CPUID, and most cold starts answer only short requests. The answer picks how
+// to search, never what is found, so it is no state of the protocol's.
+// Through the compiler's atomics rather than <atomic>, whose C++20 header reaches for glibc's
+// threads, which the musl responder has none of.
+bool has_avx2() {
+  static int known = -1;
+  int answer = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (answer < 0) {
+    answer = ask_for_avx2();
+    __atomic_store_n(&known, answer, __ATOMIC_RELAXED);
+  }
+  return answer != 0;
+}
 
 // Offset of the lowest set bit: the first matching byte of a compare's mask.
 unsigned first_of(unsigned mask) {
@@ -95,15 +135,14 @@ const char* find_sse2(const char* bytes, std::size_t size) {
 }  // namespace
 
 const char* find_semicolon(const char* bytes, std::size_t size) {
-  if (size >= k_avx2_width && __builtin_cpu_supports("avx2")) {
+  if (size >= k_avx2_width && has_avx2()) {
     return find_avx2(bytes, size);
   }
   return size >= k_sse2_width ? find_sse2(bytes, size) : find_semicolon_bytewise(bytes, size);
 }
 
 bool find_semicolon_vector(const char* bytes, std::size_t size, const char** found) {
-  *found = size >= k_avx2_width && __builtin_cpu_supports("avx2") ? find_avx2(bytes, size)
-                                                                  : find_sse2(bytes, size);
+  *found = size >= k_avx2_width && has_avx2() ? find_avx2(bytes, size) : find_sse2(bytes, size);
   return true;
 }
 #else

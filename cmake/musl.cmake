@@ -107,12 +107,11 @@ target_compile_options(responder_musl_flags INTERFACE -nostdinc ${_musl_includes
 
 # Everything the responder's code and libcrypto's MD5 may take from musl and libgcc. A symbol
 # that is not here is a function the responder was never meant to call. memcmp and strlen are
-# std::string_view's comparisons where an unoptimised build does not fold them; getenv is
-# libcrypto's: its start-up reads OPENSSL_ia32cap to pick its code paths (the check holds it to
-# libcrypto); __cpu_model is libgcc's record of the CPU's features, which the request's search
-# asks for AVX2 (protocol/find_semicolon.cpp).
+# std::string_view's comparisons where an unoptimised build does not fold them. getenv is not
+# here: nothing in the responder reads its environment (runtime/openssl_cleanse.cpp keeps out the
+# one part of libcrypto that would).
 set(RESPONDER_MUSL_ALLOWED_SYMBOLS read write poll fcntl signal _exit memchr memcmp memcpy memset
-  strlen __errno_location __stack_chk_fail getenv __cpu_model)
+  strlen __errno_location __stack_chk_fail)
 
 set(RESPONDER_MUSL_START_UP ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o
   ${_gcc_crtbegin} ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend}
@@ -146,19 +145,22 @@ function(responder_on_musl target)
   endif()
 endfunction()
 
-# responder_check_musl_symbols(TARGET OBJECT_LIBRARY ARCHIVE...): before TARGET links, the
-# objects and the archives it is made of, resolved among themselves, may leave undefined only
-# what RESPONDER_MUSL_ALLOWED_SYMBOLS lists. Lists travel joined with '|', as a semicolon would
-# split them into arguments.
-function(responder_check_musl_symbols target objects)
+# responder_check_musl_symbols(TARGET OBJECTS OBJECT_LIBRARY... ARCHIVES ARCHIVE...): before
+# TARGET links, the objects and the archives it is made of, resolved among themselves, may leave
+# undefined only what RESPONDER_MUSL_ALLOWED_SYMBOLS lists. Lists travel joined with '|', as a
+# semicolon would split them into arguments.
+function(responder_check_musl_symbols target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OBJECTS;ARCHIVES")
   list(JOIN RESPONDER_MUSL_ALLOWED_SYMBOLS "|" allowed)
-  list(JOIN ARGN "|" archives)
   list(JOIN RESPONDER_MUSL_START_UP "|" start_up)
+  set(inputs "")
+  foreach(library IN LISTS arg_OBJECTS)
+    string(APPEND inputs "$<JOIN:$<TARGET_OBJECTS:${library}>,|>|")
+  endforeach()
+  list(JOIN arg_ARCHIVES "|" archives)
   add_custom_command(TARGET ${target} PRE_LINK
     COMMAND ${CMAKE_COMMAND} -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DALLOWED=${allowed}
-      -DCRYPTO=${RESPONDER_MUSL_CRYPTO_LIBRARY} -DSTART_UP=${start_up}
-      -DOUTPUT=$<TARGET_FILE:${target}>.parts.o
-      "-DINPUTS=$<JOIN:$<TARGET_OBJECTS:${objects}>,|>|${archives}"
+      -DSTART_UP=${start_up} -DOUTPUT=$<TARGET_FILE:${target}>.parts.o "-DINPUTS=${inputs}${archives}"
       -P ${PROJECT_SOURCE_DIR}/cmake/musl_symbol_check.cmake
     VERBATIM)
 endfunction()

@@ -1,13 +1,11 @@
 # Run before the musl responder links (cmake -P). Its objects and archives, linked into one
 # relocatable object, may leave undefined only the libc and libgcc functions that ALLOWED names:
-# a symbol outside the list (a glibc-only function, a call into libstdc++'s library, something
-# new from libcrypto) stops the build with its name, before musl's libc.a could resolve it
-# silently. And getenv, the one way into the environment on the list, may be called by
-# libcrypto alone, and by nothing of musl's that its start-up brings in.
+# a symbol outside the list (a glibc-only function, a call into libstdc++'s library, getenv,
+# something new from libcrypto) stops the build with its name, before musl's libc.a could
+# resolve it silently. And nothing of musl's that its start-up brings in may call getenv.
 #   -DLINKER= -DNM=   the binutils of the build
 #   -DALLOWED=        the symbols that may stay undefined, joined with '|'
 #   -DINPUTS=         the objects, then the archives, joined with '|'
-#   -DCRYPTO=         libcrypto's archive, the last of INPUTS
 #   -DSTART_UP=       musl's and GCC's start files, libc.a and libgcc.a, joined with '|'
 #   -DOUTPUT=         where the relocatable object is left, for a look at a failure
 cmake_minimum_required(VERSION 3.25)
@@ -48,13 +46,6 @@ if(unexpected)
   message(FATAL_ERROR "the musl responder would call ${unexpected}, which it may not: only "
     "${allowed} (cmake/musl.cmake says why)")
 endif()
-foreach(caller IN LISTS CALLERS)
-  string(FIND "${caller}" "${CRYPTO}(" in_crypto)
-  if(in_crypto EQUAL -1)
-    message(FATAL_ERROR "the musl responder would read its environment: ${caller}")
-  endif()
-endforeach()
-
 link_parts(${OUTPUT}.start-up ${START_UP})
 file(REMOVE ${OUTPUT}.start-up)
 if(CALLERS)

@@ -3,7 +3,7 @@
 # FetchContent pointed at this checkout, the parent's own secret, no GoogleTest or Google
 # Benchmark looked for, no suite of ours run by the parent's ctest. The host it builds verifies
 # the responder it built, and responder-host --conformance passes on it with the parent's
-# secret; for windows-i686 and windows-x86_64, a mingw cross build run under Wine (WINEPREFIX
+# secret, and on Linux its responder is the static musl one; for windows-i686 and windows-x86_64, a mingw cross build run under Wine (WINEPREFIX
 # from the caller), the 64-bit parent getting the 32-bit responder as the windows-x86_64
 # preset does.
 #   from_source_test.sh SOURCE_DIR [windows-i686|windows-x86_64]
@@ -47,6 +47,11 @@ for file in "$responder" "$kit/bin/responder-host$exe" "$kit/tag-secret"; do
   [ -f "$file" ] || fail "the kit's build lacks $file"
 done
 [ "$(stat -c %a "$kit/tag-secret")" = 600 ] || fail "the host's copy of the parent's secret is not 0600"
+# On Linux the parent gets the responder the package ships: a static PIE on musl.
+if [ "$target" = linux ]; then
+  readelf -lW "$responder" | grep -q INTERP && fail "the parent's responder has a loader: not the static musl one"
+  grep -aqE 'glibc|GLIBC_' "$responder" && fail "the parent's responder carries glibc"
+fi
 cmp -s <(head -c 6 "$work/secret") <(head -c 6 "$kit/tag-secret") || fail "the kit did not take the parent's secret"
 output=$("${run[@]}" "$work/build/from_source_host$exe" "$work/secret" "$responder" 2>&1)
 [ "${output%$'\r'}" = "from_source_host: responder version 4.4, tag verified by the C++ kit and in C" ] ||

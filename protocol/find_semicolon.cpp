@@ -1,14 +1,11 @@
 #include "protocol/find_semicolon.h"
 
-#include <cstring>
-
 // On x86_64 Linux the responder links musl, whose memchr goes a word at a time: over a request
 // of 4096 bytes it cost ten times what glibc's AVX2 search does, more than the rest of the
 // request but the digest. This search is glibc's kind: 32 bytes a compare with AVX2 where the
 // CPU has it, 16 with SSE2 (which every x86_64 has) otherwise, and a byte at a time for the
 // last few, where a vector's set-up would cost more than it saves. Elsewhere it is memchr.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-#define RESPONDER_VECTOR_SEARCH 1
+#ifdef RESPONDER_VECTOR_SEARCH
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -149,10 +146,6 @@ bool find_semicolon_vector(const char* bytes, std::size_t size, const char** fou
 bool find_semicolon_vector(const char*, std::size_t, const char** found) {
   *found = nullptr;
   return false;
-}
-
-const char* find_semicolon(const char* bytes, std::size_t size) {
-  return static_cast<const char*>(std::memchr(bytes, ';', size));
 }
 #endif
 

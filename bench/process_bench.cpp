@@ -91,8 +91,9 @@ void round_trips(const char* path, int batches, int per_batch, std::vector<doubl
   child.finish();
 }
 
-// The most the responder ever holds: a conversation that includes the largest requests.
-long peak_memory(const char* path) {
+// The most the responder ever holds: a conversation that includes the largest requests. One
+// run's figure moves by a page with where ASLR puts the stack, so it is the median of several.
+long peak_memory_once(const char* path) {
   RawChild child(path);
   const std::string largest = std::string(4088, 'x') + ";Version";
   const std::string semicolons = "7;Version" + std::string(4087, ';');
@@ -104,6 +105,14 @@ long peak_memory(const char* path) {
   const long kib = peak_resident_kib(static_cast<pid_t>(child.process_id()));
   child.finish();
   return kib;
+}
+
+long peak_memory(const char* path) {
+  std::vector<double> runs;
+  for (int i = 0; i < 15; ++i) {
+    runs.push_back(static_cast<double>(peak_memory_once(path)));
+  }
+  return static_cast<long>(median(runs));
 }
 
 bool pin_to_current_cpu() {

@@ -95,12 +95,14 @@ set_target_properties(responder_musl_crypto PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include")
 
 add_library(responder_musl_flags INTERFACE)
+# SHELL: keeps each flag with its path, which CMake would otherwise merge away as a repeated
+# -isystem; the quotes keep a path with a space in one piece.
 set(_musl_includes "")
 foreach(_dir IN LISTS _cxx_include_dirs ITEMS ${RESPONDER_MUSL_INCLUDE_DIR} ${_gcc_include})
-  list(APPEND _musl_includes "SHELL:-isystem ${_dir}")
+  list(APPEND _musl_includes "SHELL:-isystem \"${_dir}\"")
 endforeach()
 target_compile_options(responder_musl_flags INTERFACE -nostdinc ${_musl_includes}
-  "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/musl_libstdcxx_names.h"
+  "SHELL:-include \"${PROJECT_SOURCE_DIR}/cmake/musl_libstdcxx_names.h\""
   # Nothing here may throw or ask for a type's name at run time, and both would need
   # libstdc++'s library.
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

@@ -27,7 +27,7 @@ add_custom_target(libcrypto_identity ALL
     ${RESPONDER_RESPONDER_LIBCRYPTO_MARKER} ${RESPONDER_NOTICES}
   VERBATIM)
 # Whatever links libcrypto relinks when the stamp changes.
-set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_DEPENDS ${RESPONDER_LIBCRYPTO_STAMP})
+set_property(TARGET ${RESPONDER_LIBCRYPTO} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${RESPONDER_LIBCRYPTO_STAMP})
 if(TARGET responder_musl_crypto)
   set_property(TARGET responder_musl_crypto APPEND PROPERTY INTERFACE_LINK_DEPENDS ${RESPONDER_LIBCRYPTO_STAMP})
 endif()

@@ -6,10 +6,17 @@
 # secret, and on Linux its responder is the static musl one; for windows-i686 and windows-x86_64, a mingw cross build run under Wine (WINEPREFIX
 # from the caller), the 64-bit parent getting the 32-bit responder as the windows-x86_64
 # preset does.
-#   from_source_test.sh SOURCE_DIR [windows-i686|windows-x86_64]
+# On Linux, given the release build's responder and its secret file, it also builds a product
+# (tests/from_source_product) that takes the kit with no build type named, before and after
+# finding OpenSSL itself: its responder must be the release build's, byte for byte, its own
+# program must get OpenSSL as it would without the kit, and a file of its own that includes a
+# private header of the kit must not compile.
+#   from_source_test.sh SOURCE_DIR [windows-i686|windows-x86_64|linux RESPONDER SECRET_FILE]
 set -u
 source_dir=$1
 target=${2:-linux}
+release_responder=${3:-}
+release_secret=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -71,3 +78,28 @@ printf 'short\n' >"$work/bad"
   >"$work/bad.log" 2>&1 && fail "a parent's secret of five characters was taken"
 grep -q "$work/bad" "$work/bad.log" || fail "the refusal of the parent's secret does not name its file: $(tail -5 "$work/bad.log")"
 echo "from source ($target): built inside a parent, its secret taken; $(tail -n 1 <<<"$conformance" | tr -d '\r')"
+
+if [ "$target" = linux ] && [ -n "$release_responder" ]; then
+  for first in OFF ON; do
+    product=$work/product-$first
+    cmake -S "$source_dir/tests/from_source_product" -B "$product" -G Ninja \
+      -DRESPONDER_SOURCE_DIR="$source_dir" -DFIND_OPENSSL_FIRST=$first \
+      -DRESPONDER_TAG_SECRET_FILE="$release_secret" \
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE \
+      >"$work/product.log" 2>&1 || { tail -30 "$work/product.log"; fail "configure the product (OpenSSL first: $first)"; }
+    cmake --build "$product" >>"$work/product.log" 2>&1 ||
+      { tail -30 "$work/product.log"; fail "build the product (OpenSSL first: $first)"; }
+    readelf -d "$product/tls_user" | grep -q 'NEEDED.*libssl\.so' ||
+      fail "the product's own program did not get the shared libssl (OpenSSL first: $first)"
+    grep -Eq '^OPENSSL_(SSL|CRYPTO)_LIBRARY:[A-Z]*=.*\.a$' "$product/CMakeCache.txt" &&
+      fail "the product's cache holds a static OpenSSL (OpenSSL first: $first)"
+    readelf -d "$product/_deps/responder-build/bin/responder-host" | grep -q 'NEEDED.*libcrypto' &&
+      fail "the kit took the product's shared libcrypto (OpenSSL first: $first)"
+    cmp -s "$product/_deps/responder-build/bin/responder" "$release_responder" ||
+      fail "a product's responder, no build type named, is not the release build's (OpenSSL first: $first)"
+    if cmake --build "$product" --target private_header_user >"$work/private.log" 2>&1; then
+      fail "a product's file compiled with a private header of the kit"
+    fi
+    grep -q 'host/printable.h' "$work/private.log" || fail "the private header's failure is not about it: $(tail -3 "$work/private.log")"
+  done
+fi

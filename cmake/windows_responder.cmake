@@ -12,6 +12,20 @@ if(NOT EXISTS "${RESPONDER_I686_OPENSSL_ROOT_DIR}/lib/libcrypto.a")
   message(FATAL_ERROR " the 32-bit responder this build makes needs an i686 libcrypto in "
           "${RESPONDER_I686_OPENSSL_ROOT_DIR}: run scripts/build-openssl i686 first")
 endif()
+# The parent's own compilers for i686 where their names say which they are (x86_64-w64-mingw32-*
+# for i686-w64-mingw32-*, the same thread model); otherwise the toolchain file's.
+set(_responder_i686_compilers "")
+foreach(_language IN ITEMS C CXX RC)
+  get_filename_component(_name "${CMAKE_${_language}_COMPILER}" NAME)
+  if(_name MATCHES "^x86_64-w64-mingw32-")
+    string(REGEX REPLACE "^x86_64-w64-mingw32-" "i686-w64-mingw32-" _name "${_name}")
+    find_program(RESPONDER_I686_${_language}_COMPILER ${_name} NO_CACHE)
+    if(RESPONDER_I686_${_language}_COMPILER)
+      list(APPEND _responder_i686_compilers
+        -DCMAKE_${_language}_COMPILER=${RESPONDER_I686_${_language}_COMPILER})
+    endif()
+  endif()
+endforeach()
 include(ExternalProject)
 set(_responder_i686_dir "${PROJECT_BINARY_DIR}/responder-i686")
 ExternalProject_Add(responder_i686
@@ -19,6 +33,7 @@ ExternalProject_Add(responder_i686
   BINARY_DIR "${_responder_i686_dir}"
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake
+    ${_responder_i686_compilers}
     -DCMAKE_BUILD_TYPE=Release -DRESPONDER_STATIC=ON
     -DRESPONDER_BUILD_TESTS=OFF -DRESPONDER_BUILD_BENCHMARKS=OFF
     -DRESPONDER_WARNINGS_AS_ERRORS=${RESPONDER_WARNINGS_AS_ERRORS}

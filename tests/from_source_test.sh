@@ -63,6 +63,9 @@ cmp -s <(head -c 6 "$work/secret") <(head -c 6 "$kit/tag-secret") || fail "the k
 output=$("${run[@]}" "$work/build/from_source_host$exe" "$work/secret" "$responder" 2>&1)
 [ "${output%$'\r'}" = "from_source_host: responder version 4.4, tag verified by the C++ kit and in C" ] ||
   fail "the parent's host said: $output"
+# With no option, responder-host finds the responder beside itself: a 64-bit parent's too.
+check=$("${run[@]}" "$kit/bin/responder-host$exe" --check --secret-file "$work/secret" 2>&1) ||
+  fail "responder-host --check with no --responder did not pass: $check"
 conformance=$("${run[@]}" "$kit/bin/responder-host$exe" --conformance --responder "$responder" \
   --secret-file "$work/secret" 2>&1)
 status=$?
@@ -77,7 +80,6 @@ printf 'short\n' >"$work/bad"
 "${configure[@]/#-DRESPONDER_TAG_SECRET_FILE=*/-DRESPONDER_TAG_SECRET_FILE=$work/bad}" -B "$work/bad-build" \
   >"$work/bad.log" 2>&1 && fail "a parent's secret of five characters was taken"
 grep -q "$work/bad" "$work/bad.log" || fail "the refusal of the parent's secret does not name its file: $(tail -5 "$work/bad.log")"
-echo "from source ($target): built inside a parent, its secret taken; $(tail -n 1 <<<"$conformance" | tr -d '\r')"
 
 if [ "$target" = linux ] && [ -n "$release_responder" ]; then
   for first in OFF ON; do
@@ -103,3 +105,4 @@ if [ "$target" = linux ] && [ -n "$release_responder" ]; then
     grep -q 'host/printable.h' "$work/private.log" || fail "the private header's failure is not about it: $(tail -3 "$work/private.log")"
   done
 fi
+echo "from source ($target): built inside a parent, its secret taken; $(tail -n 1 <<<"$conformance" | tr -d '\r')"

@@ -80,6 +80,11 @@ endforeach()
 if(NOT openssl_licence)
   message(FATAL_ERROR "libcrypto's licence text was not found: the package must carry it")
 endif()
+if(WIN32)
+  set(RESPONDER_PC_C_LIBS "\${libdir}/libresponder_c.dll.a")
+else()
+  set(RESPONDER_PC_C_LIBS "-L\${libdir} -lresponder_c")
+endif()
 # The notices name the libcrypto of each image as cmake/libcrypto_identity.cmake found it when
 # the image was linked, not what happens to be installed when packing.
 # The package's README is the integrator's part of the tree's (cmake/package_readme.cmake).

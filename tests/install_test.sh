@@ -245,8 +245,9 @@ if [ -z "$exe" ]; then
   readme_build "cc -std=c99 host.c" "$source_dir/examples/c/host.c" "$work/pc_c_host" \
     -Wall -Wextra -Wpedantic -Werror >"$work/pc-c.log" 2>&1
 else
-  # The README gives the line for Linux; for mingw it is the same with the compiler's name.
-  eval "${c_compiler[*]} -std=c99 -Wall -Wextra -Wpedantic -Werror -o '$work/pc_c_host$exe' \
+  # The README gives the line for Linux; for mingw it is the same with the compiler's name, and
+  # -static, as a Windows host links the C runtime in.
+  eval "${c_compiler[*]} -std=c99 -static -Wall -Wextra -Wpedantic -Werror -o '$work/pc_c_host$exe' \
     '$source_dir/examples/c/host.c' $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-c)" \
     >"$work/pc-c.log" 2>&1
 fi || { cat "$work/pc-c.log"; fail "build the C example with pkg-config's flags"; }

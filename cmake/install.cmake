@@ -1,5 +1,9 @@
-# What `cmake --install` lays out, and scripts/package packs:
-#   LICENSE
+# What `cmake --install` lays out, and scripts/package packs, in two components:
+#   runtime      the programs, the C interface's shared library, and the licences and notices
+#                that go with them: what a machine that runs a host needs
+#   development  the headers, the static libraries, the import library, the CMake package and
+#                pkg-config files, the README and the examples: what building a host needs
+# Nothing goes at the prefix's root.
 #   bin/       responder (0750: it holds the secret), responder-host; on Windows responder_c.dll
 #   include/   responder/host/*.h, responder/protocol/{tag_secret,wire}.h: the integrator's API alone
 #   lib/       the host library and the protocol library, the C interface's shared library
@@ -18,35 +22,36 @@ include(CMakePackageConfigHelpers)
 set(responder_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 if(RESPONDER_WINDOWS_RESPONDER)
   install(PROGRAMS ${RESPONDER_WINDOWS_RESPONDER} DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME responder.exe PERMISSIONS ${responder_permissions})
+    RENAME responder.exe PERMISSIONS ${responder_permissions} COMPONENT runtime)
 else()
   install(TARGETS responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    PERMISSIONS ${responder_permissions})
+    PERMISSIONS ${responder_permissions} COMPONENT runtime)
 endif()
-install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS responder-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 set(exported responder_protocol responder_host)
 if(TARGET responder_stack_guard)
   list(APPEND exported responder_stack_guard)
 endif()
-install(TARGETS ${exported} EXPORT responderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS ${exported} EXPORT responderTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS responder_c EXPORT responderTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 if(WIN32)
   # For MSVC: lib /def:responder_c.def /machine:x86 makes the import library it links.
-  install(FILES capi/responder_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES capi/responder_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 # The public API is the include/ folder, as it is in the tree; <prefix>/include is the one
 # include directory the package exports.
-install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/responder)
 if(RESPONDER_BUNDLES_LIBCRYPTO)
   install(FILES ${OPENSSL_CRYPTO_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}/responder
-    RENAME libcrypto.a)
+    RENAME libcrypto.a COMPONENT development)
 endif()
-install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir})
+install(EXPORT responderTargets NAMESPACE responder:: DESTINATION ${package_dir} COMPONENT development)
 set(RESPONDER_EXECUTABLE_NAME responder${CMAKE_EXECUTABLE_SUFFIX})
 # pkg-config: the Linux package takes libcrypto from the system's own libcrypto.pc; the Windows
 # one names the libcrypto it carries, and what that needs.
@@ -58,16 +63,21 @@ else()
   set(RESPONDER_PC_REQUIRES "Requires: libcrypto >= 3.0")
   set(RESPONDER_PC_CRYPTO "")
 endif()
+if(WIN32)
+  set(RESPONDER_PC_C_LIBS "\${libdir}/libresponder_c.dll.a")
+else()
+  set(RESPONDER_PC_C_LIBS "-L\${libdir} -lresponder_c")
+endif()
 configure_file(cmake/responder-host.pc.in ${PROJECT_BINARY_DIR}/responder-host.pc @ONLY)
 configure_file(cmake/responder-c.pc.in ${PROJECT_BINARY_DIR}/responder-c.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/responder-host.pc ${PROJECT_BINARY_DIR}/responder-c.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 configure_package_config_file(cmake/responderConfig.cmake.in
   ${PROJECT_BINARY_DIR}/responderConfig.cmake INSTALL_DESTINATION ${package_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/responderConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/responderConfig.cmake ${PROJECT_BINARY_DIR}/responderConfigVersion.cmake
-  DESTINATION ${package_dir})
+  DESTINATION ${package_dir} COMPONENT development)
 
 # libcrypto is linked into the programs, so its licence goes with them.
 set(openssl_licence "")
@@ -80,11 +90,6 @@ endforeach()
 if(NOT openssl_licence)
   message(FATAL_ERROR "libcrypto's licence text was not found: the package must carry it")
 endif()
-if(WIN32)
-  set(RESPONDER_PC_C_LIBS "\${libdir}/libresponder_c.dll.a")
-else()
-  set(RESPONDER_PC_C_LIBS "-L\${libdir} -lresponder_c")
-endif()
 # The notices name the libcrypto of each image as cmake/libcrypto_identity.cmake found it when
 # the image was linked, not what happens to be installed when packing.
 # The package's README is the integrator's part of the tree's (cmake/package_readme.cmake).
@@ -95,18 +100,23 @@ add_custom_command(OUTPUT ${package_readme}
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
   VERBATIM)
 add_custom_target(package_readme ALL DEPENDS ${package_readme})
-install(FILES ${package_readme} SECURITY.md ARCHITECTURE.md LICENSE ${RESPONDER_NOTICES}
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES LICENSE DESTINATION .)
-install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt)
+# The licences and notices go with the images, in the runtime component; the rest of the
+# documentation is for building a host.
+install(FILES LICENSE ${RESPONDER_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${package_readme} SECURITY.md ARCHITECTURE.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT development)
+install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt
+  COMPONENT runtime)
 # The licences of the runtimes linked into the images: GCC's everywhere, musl's with the Linux
 # responder, as the package it was linked from states it, winpthreads' in the Windows images.
-install(FILES licenses/gcc-runtime-library-exception.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES licenses/gcc-runtime-library-exception.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT runtime)
 if(RESPONDER_LIBC STREQUAL "musl")
-  install(FILES ${RESPONDER_MUSL_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME musl-LICENSE.txt)
+  install(FILES ${RESPONDER_MUSL_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME musl-LICENSE.txt
+    COMPONENT runtime)
 endif()
 if(WIN32)
-  install(FILES licenses/winpthreads-LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES licenses/winpthreads-LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 

@@ -36,11 +36,34 @@ exe=""
 case "$target" in
   windows-*) exe=.exe architecture=${target#windows-} ;;
 esac
+# Nothing at the prefix's root; each component installs alone what it is for, and the two
+# together are the whole install, so that no file is left without one.
+root_files=$(find "$prefix" -mindepth 1 -maxdepth 1 ! -type d)
+[ -z "$root_files" ] || fail "the install puts files at the prefix's root: $root_files"
+c_runtime=lib/libresponder_c.so.1
+[ -n "$exe" ] && c_runtime=bin/responder_c.dll
+for component in runtime development; do
+  cmake --install "$build_dir" --prefix "$work/$component" --component "$component" \
+    >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log"; fail "install the $component component"; }
+done
+for file in "bin/responder$exe" "bin/responder-host$exe" "$c_runtime" share/doc/responder/LICENSE \
+            share/doc/responder/THIRD_PARTY_NOTICES.md share/doc/responder/openssl-LICENSE.txt; do
+  [ -e "$work/runtime/$file" ] || fail "the runtime component lacks $file"
+  [ -e "$work/development/$file" ] && fail "the development component has $file"
+done
+for file in include/responder/host/responder_client.h lib/cmake/responder/responderConfig.cmake \
+            lib/pkgconfig/responder-c.pc share/doc/responder/README.md; do
+  [ -e "$work/development/$file" ] || fail "the development component lacks $file"
+  [ -e "$work/runtime/$file" ] && fail "the runtime component has $file"
+done
+whole=$(cd "$prefix" && find . ! -type d | sort)
+parts=$( (cd "$work/runtime" && find . ! -type d; cd "$work/development" && find . ! -type d) | sort)
+[ "$whole" = "$parts" ] || fail "the components together are not the whole install: $(diff <(echo "$whole") <(echo "$parts") | head -5)"
 for file in bin/responder$exe bin/responder-host$exe include/responder/host/responder_client.h \
             include/responder/host/secret_file.h include/responder/host/result.h \
             include/responder/host/tag_verdict.h include/responder/protocol/tag_secret.h \
             lib/cmake/responder/responderConfig.cmake lib/cmake/responder/responderConfigVersion.cmake \
-            LICENSE share/doc/responder/LICENSE share/doc/responder/THIRD_PARTY_NOTICES.md \
+            share/doc/responder/LICENSE share/doc/responder/THIRD_PARTY_NOTICES.md \
             share/doc/responder/openssl-LICENSE.txt share/doc/responder/README.md \
             share/doc/responder/gcc-runtime-library-exception.txt; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"

@@ -13,6 +13,8 @@
 #              on Windows also responder/libcrypto.a, the libcrypto they were built with
 #   share/doc/responder/  README, SECURITY, ARCHITECTURE, LICENSE, the notices of what is
 #                         linked in, and examples/
+#   Linux also: share/responder/abi/ the C interface's ABI baseline, and lib/debug/.build-id/
+#   the C library's debug information
 # The tag secret is never installed: it is in the responder, and the host's copy stays in the
 # build directory for its owner to hand on.
 include(GNUInstallDirs)
@@ -38,6 +40,21 @@ install(TARGETS responder_c EXPORT responderTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(NOT WIN32 AND NOT RESPONDER_SANITIZERS AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  # For a distributor: the C interface's ABI baseline, and the library's debug information,
+  # found by its build-id as debuggers and abidiff --d2 look for it.
+  install(FILES capi/abi/libresponder_c.abi DESTINATION ${CMAKE_INSTALL_DATADIR}/responder/abi
+    COMPONENT development)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_READELF}\" -n \"$<TARGET_FILE:responder_c>.debug\"
+      OUTPUT_VARIABLE notes RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
+      message(FATAL_ERROR \"$<TARGET_FILE:responder_c>.debug has no build-id\")
+    endif()
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/debug/.build-id/\${CMAKE_MATCH_1}\"
+      TYPE FILE RENAME \"\${CMAKE_MATCH_2}.debug\" FILES \"$<TARGET_FILE:responder_c>.debug\")
+  " COMPONENT development)
+endif()
 if(WIN32)
   # For MSVC: lib /def:responder_c.def /machine:x86 makes the import library it links.
   install(FILES capi/responder_c.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

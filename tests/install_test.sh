@@ -109,7 +109,7 @@ fi
 # Linux library on Windows).
 readme=$prefix/share/doc/responder/README.md
 grep -q '<!--' "$readme" && fail "the packaged README still holds the tree's markers"
-other_platform='^(bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe)$'
+other_platform='^(bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe|lib/debug/?|share/responder/abi/libresponder_c\.abi)$'
 for named in $(grep -o '`[A-Za-z0-9_.-]\+/[A-Za-z0-9_./-]*`' "$readme" | tr -d '`' | sort -u); do
   [ -e "$prefix/$named" ] || [ -e "$prefix/$named$exe" ] || [ -e "$prefix/share/doc/responder/$named" ] ||
     [ -e "$prefix/include/$named" ] || [[ "$named" =~ $other_platform ]] ||
@@ -139,6 +139,34 @@ if [ -n "$exe" ]; then
   x86_64-w64-mingw32-objdump -f "$prefix/bin/responder.exe" | grep -q 'file format pei-i386' ||
     fail "bin/responder.exe is not the 32-bit responder"
 fi
+# What a distributor checks, from the package as it is unpacked: the stripped C library against
+# the ABI baseline beside it, through its debug information found by build-id, by the README's
+# own command; and it must compare the functions, not an empty description.
+if [ -z "$exe" ]; then
+  mkdir -p "$work/archive/responder-test" "$work/unpacked"
+  cp -a "$prefix/." "$work/archive/responder-test/"
+  "$source_dir/scripts/make-archive" "$work/archive/responder-test" "$work/archive.tar.gz" ||
+    fail "pack the install"
+  tar -xzf "$work/archive.tar.gz" -C "$work/unpacked"
+  unpacked=$work/unpacked/responder-test
+  library=$unpacked/lib/libresponder_c.so.1
+  readelf -S "$library" | grep -Eq '\.symtab|\.debug_info' && fail "libresponder_c.so.1 is not stripped"
+  id=$(readelf -n "$library" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+  [ -n "$id" ] || fail "libresponder_c.so.1 has no build-id"
+  [ -f "$unpacked/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "the package has no debug information for libresponder_c.so.1's build-id $id"
+  command=$(grep -o '`abidiff [^`]*`' "$source_dir/README.md" | head -n 1 | tr -d '`')
+  [ -n "$command" ] || fail "the README gives no abidiff command"
+  (cd "$unpacked" && eval "$command") >"$work/abidiff.log" 2>&1 ||
+    { cat "$work/abidiff.log"; fail "the README's abidiff command failed on the unpacked package"; }
+  # The stripped library alone describes no function; its debug information all of them.
+  describe() { abidw --headers-dir "$unpacked/include/responder" --drop-private-types "$@" "$library" | grep -c '<function-decl'; }
+  alone=$(describe)
+  with_debug=$(describe --debug-info-dir "$unpacked/lib/debug")
+  [ "$alone" = 0 ] && [ "$with_debug" -gt 0 ] ||
+    fail "the shipped library describes $alone functions alone and $with_debug with its debug information"
+fi
+
 secret=$(cat "$build_dir/tag-secret")
 if grep -rqF "$secret" "$prefix/lib" "$prefix/include" "$prefix/share"; then
   fail "the tag secret was installed with the library"

@@ -137,3 +137,43 @@ if(WIN32)
   install(FILES licenses/winpthreads-LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 
+
+# The package's bill of materials (SPDX), written once the images and notices are installed,
+# from the notices' table and the checksums of the installed images (cmake/sbom.cmake).
+if(WIN32)
+  set(sbom_platform "Each Windows zip")
+  set(sbom_name responder-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  set(sbom_platform "The Linux archive")
+  set(sbom_name responder-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# Each part's version as the Debian package it came from gives it.
+if(WIN32)
+  set(sbom_gcc gcc-mingw-w64-base)
+else()
+  string(REGEX MATCH "^[0-9]+" sbom_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
+  set(sbom_gcc gcc-${sbom_gcc_major}-base)
+endif()
+set(sbom_versions "")
+foreach(pair IN ITEMS musl=musl-dev glibc=libc6 winpthreads=mingw-w64-common libgcc=${sbom_gcc}
+                      libstdc++=${sbom_gcc} "libstdc++'s headers=${sbom_gcc}")
+  string(REGEX REPLACE "=.*" "" part "${pair}")
+  string(REGEX REPLACE "^[^=]*=" "" package "${pair}")
+  execute_process(COMMAND dpkg-query -W -f=\${Version}\\n ${package} OUTPUT_VARIABLE version
+    RESULT_VARIABLE result ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # One line for each architecture it is installed for; they are one version.
+  string(REGEX MATCH "^[^\n]+" version "${version}")
+  if(result EQUAL 0 AND version)
+    list(APPEND sbom_versions "${part}=Debian's ${package} ${version}")
+  endif()
+endforeach()
+string(REPLACE ";" "|" sbom_versions "${sbom_versions}")
+install(CODE "
+  set(SBOM_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(SBOM_NAME \"${sbom_name}\")
+  set(SBOM_VERSION \"${PROJECT_VERSION}\")
+  set(SBOM_PLATFORM \"${sbom_platform}\")
+  set(SBOM_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  string(REPLACE \"|\" \";\" SBOM_VERSIONS \"${sbom_versions}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/sbom.cmake\")
+" COMPONENT runtime)

@@ -14,6 +14,7 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
+source "$(dirname "$0")/notices_check.sh"
 
 # One run of an example host over several responders, the second of them silent: it exits 1,
 # its outcomes come in an order PATTERN allows (a glob over the responders' numbers), the
@@ -77,6 +78,38 @@ for licence in $(grep -o '`[a-z-]*\(LICENSE\|exception\)\.txt`' "$prefix/share/d
     [ -n "$exe" -a "$licence" = musl-LICENSE.txt ] ||
     fail "the notices point at $licence, which the install lacks"
 done
+# The bill of materials against the notices and the images: each image of this platform's table
+# is a file of it with the installed file's checksum, linking statically what the table says and
+# dynamically glibc where the table says it comes from the system.
+spdx=$prefix/share/doc/responder/responder.spdx
+heading="The Linux archive, image by image:"
+[ -n "$exe" ] && heading="Each Windows zip, image by image:"
+for field in "SPDXVersion: SPDX-2.3" "DataLicense: CC0-1.0" "SPDXID: SPDXRef-DOCUMENT" \
+             "DocumentName: responder-$(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")-${target/#linux/linux-x86_64}"; do
+  grep -qxF "$field" "$spdx" 2>/dev/null || fail "the bill of materials lacks '$field'"
+done
+table=$(awk -v heading="$heading" '$0 == heading { on = 1; next } on && /^\|/ { print } on && !/^\|/ && seen++ > 0 { exit }' \
+  "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" | grep '^| `')
+described=0
+while IFS='|' read -r _ name linked system _; do
+  name=$(tr -d '` ' <<<"$name")
+  id=$(sed 's/[^A-Za-z0-9.]\+/-/g; s/^-//; s/-$//' <<<"File-$name")
+  grep -qx "FileName: ./$name" "$spdx" || { fail "the bill of materials does not describe $name"; continue; }
+  grep -A3 -x "SPDXID: SPDXRef-$id" "$spdx" | grep -qx "FileChecksum: SHA256: $(sha256sum "$prefix/$name" | cut -d ' ' -f 1)" ||
+    fail "the bill of materials gives $name another checksum than the installed file's"
+  said=$(sed 's/^ *//; s/ *$//; s/, /\n/g' <<<"$linked" | sort | paste -sd ',' -)
+  relations=$(sed -n "s/^Relationship: SPDXRef-$id STATIC_LINK SPDXRef-Package-//p" "$spdx")
+  linked_names=$(for package in $relations; do
+    grep -B1 -x "SPDXID: SPDXRef-Package-$package" "$spdx" | sed -n 's/^PackageName: //p'; done | sort | paste -sd ',' -)
+  [ "$said" = "$linked_names" ] || fail "the notices say $name links $said; the bill of materials $linked_names"
+  dynamic=$(grep -c "^Relationship: SPDXRef-$id DYNAMIC_LINK SPDXRef-Package-glibc$" "$spdx")
+  [ "$(tr -d ' ' <<<"$system")" = glibc ] && [ "$dynamic" != 1 ] && fail "the bill of materials does not say $name takes glibc from the system"
+  [ "$(tr -d ' ' <<<"$system")" != glibc ] && [ "$dynamic" != 0 ] && fail "the bill of materials says $name takes glibc from the system"
+  described=$((described + 1))
+done <<<"$table"
+[ "$described" = "$(grep -c '^FileName: ' "$spdx")" ] && [ "$described" -gt 0 ] ||
+  fail "the bill of materials describes $(grep -c '^FileName: ' "$spdx") files; the notices' table $described images"
+
 # The notices' table of the Linux images against the images: what they say comes from the
 # system is what each needs, and what they say is linked statically is not needed.
 if [ -z "$exe" ]; then

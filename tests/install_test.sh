@@ -155,6 +155,13 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 public=$(cd "$source_dir/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "$public" ] ||
   fail "the install has other headers: $headers"
+# So a consumer's file that includes a private header of the kit fails against the package, as
+# it does from source (from_source_test.sh).
+if [ -z "$exe" ]; then
+  c++ -std=c++17 -fsyntax-only -I"$prefix/include" "$source_dir/tests/from_source_product/private_header_user.cpp" \
+    >"$work/private.log" 2>&1 && fail "a file that includes a private header compiled against the package"
+  grep -q 'host/printable.h' "$work/private.log" || fail "the private header's failure is not about it: $(tail -3 "$work/private.log")"
+fi
 check_notices_against_images "$prefix" "$exe"
 grep -q '^- `bin/responder`: .*[0-9]\.[0-9]' "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" ||
   fail "the notices do not record the libcrypto's version"

@@ -11,6 +11,9 @@ struct Command {
   // The identifier and the name count, so a command without arguments needs 2.
   std::size_t min_field_count;
   std::string_view (*handler)(const FieldList& fields);
+  // The longest result the handler gives: one of wire.h's k_results, or no longer than the
+  // longest of them.
+  std::size_t max_result_size;
 };
 
 std::string_view version(const FieldList&) {
@@ -18,7 +21,7 @@ std::string_view version(const FieldList&) {
 }
 
 constexpr Command k_commands[] = {
-    {"Version", 2, &version},
+    {"Version", 2, &version, k_version_result.size()},
 };
 
 constexpr bool fields_kept_suffice() {
@@ -30,6 +33,18 @@ constexpr bool fields_kept_suffice() {
   return true;
 }
 static_assert(fields_kept_suffice(), "a command reads more fields than split_fields keeps");
+
+constexpr bool results_fit() {
+  for (const Command& command : k_commands) {
+    if (command.max_result_size > k_max_result_size) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(results_fit(),
+              "a command's result is longer than a reply holds: add it to k_results in "
+              "responder/protocol/wire.h (and widen RESPONDER_RESULT_CAPACITY)");
 
 }  // namespace
 

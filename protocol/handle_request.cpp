@@ -9,9 +9,14 @@
 namespace responder {
 namespace {
 
-void append(Reply& reply, std::string_view bytes) {
+// Copies what fits, all of it or nothing.
+bool append(Reply& reply, std::string_view bytes) {
+  if (bytes.size() > reply.bytes.size() - reply.size) {
+    return false;
+  }
   std::memcpy(reply.bytes.data() + reply.size, bytes.data(), bytes.size());
   reply.size += bytes.size();
+  return true;
 }
 
 }  // namespace
@@ -27,7 +32,12 @@ Reply handle_request(std::string_view request, const TagSecret& secret) {
   const Tag tag = compute_tag(fields.fields[0], secret);
   append(reply, {tag.data(), tag.size()});
   append(reply, ";");
-  append(reply, dispatch(fields));
+  if (!append(reply, dispatch(fields))) {
+    // A handler gave more than its entry in the command table says, which the build cannot
+    // see: the reply stays whole, and says so rather than cut a result short.
+    reply.size = k_tag_size + 1;
+    append(reply, k_bad_message);
+  }
   return reply;
 }
 

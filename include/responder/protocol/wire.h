@@ -19,11 +19,19 @@ inline constexpr std::string_view k_bad_message = "Bad_Message";
 inline constexpr std::string_view k_version_text = "4.4";
 inline constexpr std::string_view k_version_result = "0;4.4";
 static_assert(k_version_result.substr(2) == k_version_text);
-// A tag, ";", and the longest result, "Bad_Message".
-inline constexpr std::size_t k_max_reply_size =
-    k_tag_size + 1 +
-    (k_bad_message.size() > k_version_result.size() ? k_bad_message.size()
-                                                    : k_version_result.size());
+// Every result a responder gives. The reply's bound is worked out from this list, and the
+// responder's command table is held to it: a command whose result is longer does not build.
+inline constexpr std::string_view k_results[] = {k_bad_message, k_version_result};
+constexpr std::size_t longest_result() {
+  std::size_t longest = 0;
+  for (const std::string_view result : k_results) {
+    longest = result.size() > longest ? result.size() : longest;
+  }
+  return longest;
+}
+inline constexpr std::size_t k_max_result_size = longest_result();
+// A tag, ";", and the longest result.
+inline constexpr std::size_t k_max_reply_size = k_tag_size + 1 + k_max_result_size;
 static_assert(k_max_reply_size == 44);
 
 }  // namespace responder

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/responder_under_test.h"
 
@@ -445,9 +446,30 @@ TEST_F(ChildProcessTest, SaysSoWhenTheChildWasReapedElsewhere) {
 
 #if defined(__linux__) && defined(__x86_64__)
 
-// Installs a seccomp filter in this process, for a forked tester; false where there is none.
-bool install_seccomp_filter(sock_filter* filter, std::size_t count) {
-  sock_fprog program{static_cast<unsigned short>(count), filter};
+// Makes each system call of `numbers` fail with `error` in this process, for a forked tester:
+// every call of them, or with `first_argument` only those whose first argument it is. Every
+// other call is allowed. False where there is no seccomp.
+bool refuse_syscalls(const std::vector<unsigned>& numbers, unsigned error,
+                     std::optional<unsigned> first_argument = std::nullopt) {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  // Each match jumps past the matches after it and the allow below, to the refusal.
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto past = static_cast<unsigned char>(numbers.size() - i);
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, numbers[i], past, 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  if (first_argument) {
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *first_argument, 1, 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
@@ -462,18 +484,7 @@ TEST_F(ChildProcessTest, ReapsByIdWhereWaitingOnAPidfdIsRefused) {
   ASSERT_GE(tester, 0);
   if (tester == 0) {
     // waitid(P_PIDFD, ...) fails with EINVAL in this process; everything else is allowed.
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_waitid, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3 /* P_PIDFD */, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    if (!install_seccomp_filter(filter, std::size(filter))) {
+    if (!refuse_syscalls({__NR_waitid}, EINVAL, 3 /* P_PIDFD */)) {
       _exit(10);
     }
     auto exiting = ChildProcess::start(exits);
@@ -510,17 +521,7 @@ TEST_F(ChildProcessTest, AWaitKeepsItsDeadlineWhenPollFails) {
   const pid_t tester = fork();
   ASSERT_GE(tester, 0);
   if (tester == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_poll, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    if (!install_seccomp_filter(filter, std::size(filter))) {
+    if (!refuse_syscalls({__NR_poll, __NR_ppoll}, EINVAL)) {
       _exit(10);
     }
     auto sleeping = ChildProcess::start(sleeps);

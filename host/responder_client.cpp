@@ -29,7 +29,7 @@ Error moved_from() {
 
 ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
                                  const ResponderOptions& options)
-    : m_child(std::move(child)), m_secret(secret), m_options(options), m_timeout(options.timeout) {}
+    : m_child(std::move(child)), m_secret(secret), m_timeout(options.timeout) {}
 
 ResponderClient::ResponderClient(ResponderClient&& other) noexcept = default;
 ResponderClient& ResponderClient::operator=(ResponderClient&& other) noexcept = default;

@@ -210,7 +210,6 @@ class ResponderClient {
 
   std::unique_ptr<ChildProcess> m_child;
   TagSecret m_secret;
-  ResponderOptions m_options;
   std::chrono::milliseconds m_timeout = k_default_timeout;
   // The Error every later call returns once the client is out of step, the responder has
   // ended, or the client is closed; empty while it is usable.

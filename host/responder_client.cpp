@@ -120,14 +120,14 @@ Result<std::size_t> ResponderClient::write_request(std::string_view request,
   }
   // Armed before the write, so that a handle that cannot be made sends nothing; armed again
   // when bytes remain, so that it is ready when the input can take them.
-  auto armed = m_child->arm_ready(deadline, /*send_begins=*/true);
+  auto armed = m_child->arm_ready(deadline, Arming::send_begins);
   if (!armed) {
     return armed.failure();
   }
   m_ready = armed.value();
   auto taken = m_child->write_now(request);
   if (taken && taken.value() < request.size()) {
-    if (auto again = m_child->arm_ready(deadline); !again) {
+    if (auto again = m_child->arm_ready(deadline, Arming::within_send); !again) {
       taken = again.failure();
     }
   }
@@ -223,7 +223,7 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   }
   auto reply = m_child->read_now(buffer, sizeof buffer);
   if (reply && !reply.value() && !deadline.passed()) {
-    auto armed = m_child->arm_ready(deadline);
+    auto armed = m_child->arm_ready(deadline, Arming::within_send);
     if (armed) {
       return std::optional<VerifiedReply>();
     }
@@ -277,7 +277,7 @@ std::optional<Result<std::optional<VerifiedReply>>> ResponderClient::send_rest(
     return std::nullopt;
   }
   if (!whole && early && (!early.value() || *early.value() > 0) && !deadline.passed()) {
-    auto armed = m_child->arm_ready(deadline);
+    auto armed = m_child->arm_ready(deadline, Arming::within_send);
     if (armed) {
       return Taken(std::optional<VerifiedReply>());
     }

@@ -22,6 +22,11 @@ inline constexpr std::size_t k_read_buffer_size = 4096;
 // The child's standard error, captured while the kit waits for something else (a reply, a
 // write to be taken, the child's end), so that no amount of it can block the child: the first
 // `keep` bytes are kept, the rest only counted. `ended` once the stream has ended or failed.
+// Why the event loop's handle is armed: a send's start, which clears a wake-up an earlier send
+// left, or again within a send (bytes of the request left to write, a take that found nothing
+// yet), which has none to clear.
+enum class Arming : std::uint8_t { send_begins, within_send };
+
 struct ErrorCapture {
   bool on = false;
   bool ended = false;

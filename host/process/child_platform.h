@@ -133,11 +133,9 @@ Transfer look_for_output(ChildHandles& handles);
 Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
 // The one handle an event loop waits on while a send is in flight: made at its first arming
 // and the same until release(). Armed, it is ready while the output has bytes or has ended,
-// while a captured standard error has bytes, and once `deadline` has passed. False, with the
-// system's code, when it cannot be made or armed.
-// `send_begins`: the arming of a send's start, which clears a wake-up an earlier send left; an
-// arming after a take that found nothing has none to clear.
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins, SystemCode& code);
+// while a captured standard error has bytes, and once `deadline` has passed.
+// Done, or failed with the system's code, when it cannot be made or armed.
+Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming);
 // The send is over: what the handle was armed for may be let go. Linux lets its timer run, which
 // saves a send two system calls; the handle may then be ready for nothing between sends.
 void ready_send_over(ChildHandles& handles);

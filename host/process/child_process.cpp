@@ -346,13 +346,13 @@ Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::siz
   return system_failure("cannot read from the child", read.code);
 }
 
-Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, bool send_begins) {
+Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, Arming arming) {
   if (m_h.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  SystemCode code = 0;
-  if (!platform::arm_ready(m_h, deadline, send_begins, code)) {
-    return system_failure("cannot make the handle an event loop waits on", code);
+  const platform::Transfer armed = platform::arm_ready(m_h, deadline, arming);
+  if (armed.outcome != platform::Outcome::done) {
+    return system_failure("cannot make the handle an event loop waits on", armed.code);
   }
   return platform::ready_handle(m_h);
 }

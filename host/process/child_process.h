@@ -129,7 +129,7 @@ class ChildProcess {
   // a capture, the event is the output read's own, which the read's completion sets, with a pool
   // timer for the deadline set about once a timeout; with a capture, two reads cannot share one
   // event, so the thread pool's waits set one of the handle's own.
-  Result<std::intptr_t> arm_ready(const Deadline& deadline, bool send_begins = false);
+  Result<std::intptr_t> arm_ready(const Deadline& deadline, Arming arming);
   // The send is over: the handle rests until the next arming.
   void ready_send_over();
   // Never ready for a deadline again: a send given up.

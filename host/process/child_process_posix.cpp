@@ -563,7 +563,9 @@ bool pause_error(ChildHandles& handles, bool on, SystemCode& code) {
 
 }  // namespace
 
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
+namespace {
+
+bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
   if (handles.ready == -1 && !make_ready(handles, code)) {
     return false;
   }
@@ -635,6 +637,17 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool, SystemCode
   return true;
 }
 
+}  // namespace
+
+// Arms the handle: done, or failed with the system's code.
+Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming) {
+  SystemCode code = 0;
+  if (!arm_handle(handles, deadline, arming == Arming::send_begins, code)) {
+    return {Outcome::failed, 0, static_cast<std::uint32_t>(code)};
+  }
+  return {};
+}
+
 // The sources rest in the handle; the timer runs on inside their set, where it wakes nobody.
 void ready_send_over(ChildHandles& handles) {
   if (handles.ready_armed) {
@@ -654,9 +667,9 @@ void disarm_ready(ChildHandles& handles) {
 }
 #else
 // Elsewhere the output's own descriptor: a host that waits on it alone needs a timer of its own.
-bool arm_ready(ChildHandles& handles, const Deadline&, bool, SystemCode&) {
+Transfer arm_ready(ChildHandles& handles, const Deadline&, Arming) {
   handles.ready = handles.output;
-  return true;
+  return {};
 }
 
 void ready_send_over(ChildHandles&) {}

@@ -849,8 +849,10 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begin
 
 }  // namespace
 
-bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins,
-               SystemCode& code) {
+namespace {
+
+bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool send_begins,
+                SystemCode& code) {
   if (handles.ready == -1) {
     (void)look_for_output(handles);  // the read whose event a handle without capture is
     if (!make_ready(handles, code)) {
@@ -899,6 +901,17 @@ bool arm_ready(ChildHandles& handles, const Deadline& deadline, bool send_begins
     }
   }
   return true;
+}
+
+}  // namespace
+
+// Arms the handle: done, or failed with the system's code.
+Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming) {
+  SystemCode code = 0;
+  if (!arm_handle(handles, deadline, arming == Arming::send_begins, code)) {
+    return {Outcome::failed, 0, static_cast<std::uint32_t>(code)};
+  }
+  return {};
 }
 
 // The handle rests until the next arming. Without a capture, the next send's read starts now

@@ -28,6 +28,7 @@ import threading
 
 MAX_REQUEST = 4096
 MAX_REPLY = 44
+DEFAULT_TIMEOUT_MS = 10000
 BAD_MESSAGE = b"Bad_Message"
 RESULT = re.compile(rb"(Bad_Message|[0-9]+(;[^\r\n]*)?)\Z")
 TAG = re.compile(rb"[0-9a-f]{32}\Z")
@@ -153,7 +154,7 @@ class Responder:
 
 def parse_arguments(argv):
     arguments = argv[1:]
-    timeout = 10.0
+    timeout = DEFAULT_TIMEOUT_MS / 1000
     if arguments[:1] == ["--timeout"]:
         if len(arguments) < 2 or not arguments[1].isdigit() or int(arguments[1]) == 0:
             return None

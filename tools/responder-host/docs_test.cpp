@@ -141,6 +141,7 @@ TEST(Docs, HeadersAndExamplesStateTheNumbersTheCodeHas) {
       {"examples/python/host.py", "--timeout in milliseconds, {} unless given", default_ms},
       {"examples/python/host.py", "MAX_REQUEST = {}", static_cast<long long>(k_max_request_size)},
       {"examples/python/host.py", "MAX_REPLY = {}", static_cast<long long>(k_max_reply_size)},
+      {"examples/python/host.py", "DEFAULT_TIMEOUT_MS = {}", default_ms},
   };
   for (const auto& n : numbers) {
     const std::vector<long long> found =

@@ -9,9 +9,12 @@
 # be linked, as it is built for glibc; the check below holds the responder to the few libc
 # functions it calls, so a glibc-only function or a call into the C++ runtime fails the build
 # with the symbol's name rather than linking something half-right.
-#   responder_on_musl(TARGET)   compiles TARGET's sources for musl; an executable is also
-#                               linked as a static PIE on musl, and checked
-#   RESPONDER_MUSL_CRYPTO       the imported libcrypto built for musl by scripts/build-openssl
+#   responder_on_musl(TARGET [NO_PIE])   compiles TARGET's sources for musl; an executable is
+#                               also linked on musl, as a static PIE
+#   responder_check_musl_symbols(TARGET ...)   the check, run before TARGET links
+#   responder_musl_crypto       the imported libcrypto built for musl by scripts/build-openssl
+#                               (RESPONDER_MUSL_CRYPTO_LIBRARY its path), with musl's libc and
+#                               GCC's libgcc and end files behind it
 set(RESPONDER_LIBC_DEFAULT glibc)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT RESPONDER_SANITIZERS)
   set(RESPONDER_LIBC_DEFAULT musl)

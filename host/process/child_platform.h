@@ -134,8 +134,16 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size);
 // The one handle an event loop waits on while a send is in flight: made at its first arming
 // and the same until release(). Armed, it is ready while the output has bytes or has ended,
 // while a captured standard error has bytes, and once `deadline` has passed.
-// Done, or failed with the system's code, when it cannot be made or armed.
-Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming);
+// Each platform's arming: false, with the system's code, when it cannot be made or armed.
+bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, SystemCode& code);
+// The arming as the other primitives report: done, or failed with the system's code.
+inline Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming) {
+  SystemCode code = 0;
+  if (!arm_handle(handles, deadline, arming, code)) {
+    return {Outcome::failed, 0, static_cast<std::uint32_t>(code)};
+  }
+  return {};
+}
 // The send is over: what the handle was armed for may be let go. Linux lets its timer run, which
 // saves a send two system calls; the handle may then be ready for nothing between sends.
 void ready_send_over(ChildHandles& handles);

@@ -563,9 +563,7 @@ bool pause_error(ChildHandles& handles, bool on, SystemCode& code) {
 
 }  // namespace
 
-namespace {
-
-bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool, SystemCode& code) {
+bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming, SystemCode& code) {
   if (handles.ready == -1 && !make_ready(handles, code)) {
     return false;
   }
@@ -637,17 +635,6 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool, SystemCod
   return true;
 }
 
-}  // namespace
-
-// Arms the handle: done, or failed with the system's code.
-Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming) {
-  SystemCode code = 0;
-  if (!arm_handle(handles, deadline, arming == Arming::send_begins, code)) {
-    return {Outcome::failed, 0, static_cast<std::uint32_t>(code)};
-  }
-  return {};
-}
-
 // The sources rest in the handle; the timer runs on inside their set, where it wakes nobody.
 void ready_send_over(ChildHandles& handles) {
   if (handles.ready_armed) {
@@ -667,9 +654,9 @@ void disarm_ready(ChildHandles& handles) {
 }
 #else
 // Elsewhere the output's own descriptor: a host that waits on it alone needs a timer of its own.
-Transfer arm_ready(ChildHandles& handles, const Deadline&, Arming) {
+bool arm_handle(ChildHandles& handles, const Deadline&, Arming, SystemCode&) {
   handles.ready = handles.output;
-  return {};
+  return true;
 }
 
 void ready_send_over(ChildHandles&) {}

@@ -849,10 +849,7 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begin
 
 }  // namespace
 
-namespace {
-
-bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool send_begins,
-                SystemCode& code) {
+bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, SystemCode& code) {
   if (handles.ready == -1) {
     (void)look_for_output(handles);  // the read whose event a handle without capture is
     if (!make_ready(handles, code)) {
@@ -860,7 +857,7 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool send_begin
     }
   }
   if (handles.ready_waits->direct) {
-    return arm_direct(handles, deadline, send_begins, code);
+    return arm_direct(handles, deadline, arming == Arming::send_begins, code);
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;
@@ -901,17 +898,6 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, bool send_begin
     }
   }
   return true;
-}
-
-}  // namespace
-
-// Arms the handle: done, or failed with the system's code.
-Transfer arm_ready(ChildHandles& handles, const Deadline& deadline, Arming arming) {
-  SystemCode code = 0;
-  if (!arm_handle(handles, deadline, arming == Arming::send_begins, code)) {
-    return {Outcome::failed, 0, static_cast<std::uint32_t>(code)};
-  }
-  return {};
 }
 
 // The handle rests until the next arming. Without a capture, the next send's read starts now

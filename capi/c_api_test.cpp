@@ -70,6 +70,23 @@ int send(responder_client* client, const std::string& request, responder_reply* 
 }
 
 TEST(CInterface, NamesItsKindsAndVerdicts) {
+  // Every kind of the list, by its value and by a failed call's return value.
+  const struct {
+    int32_t value;
+    const char* kind;
+  } k_kinds[] = {
+#define RESPONDER_ROW(name, NAME, kit_value, c_value, meaning) {RESPONDER_ERROR_##NAME, #name},
+      RESPONDER_ERROR_KINDS(RESPONDER_ROW)
+#undef RESPONDER_ROW
+  };
+  ASSERT_EQ(std::size(k_kinds), static_cast<std::size_t>(RESPONDER_ERROR_KIND_COUNT));
+  for (const auto& row : k_kinds) {
+    EXPECT_STREQ(responder_error_kind_name(row.value), row.kind) << row.value;
+    EXPECT_STREQ(responder_error_kind_name(-row.value), row.kind) << row.value;
+    if (row.value != RESPONDER_ERROR_NONE) {
+      EXPECT_STREQ(responder_status_name(-row.value), row.kind) << row.value;
+    }
+  }
   const struct {
     int32_t value;
     const char* kind;
@@ -79,8 +96,6 @@ TEST(CInterface, NamesItsKindsAndVerdicts) {
       {RESPONDER_ERROR_OTHER, "other", "tag not verified"},
       {RESPONDER_ERROR_CANNOT_START, "cannot_start", "untagged"},
       {RESPONDER_ERROR_TIMED_OUT, "timed_out", "?"},
-      {RESPONDER_ERROR_WRONG_REPLY, "wrong_reply", "?"},
-      {-RESPONDER_ERROR_TIMED_OUT, "timed_out", "?"},  // a call's return value
       {RESPONDER_ERROR_KIND_COUNT, "other", "?"},
       {-RESPONDER_ERROR_KIND_COUNT, "other", "?"},
       {INT32_MIN, "other", "?"},

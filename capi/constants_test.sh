@@ -24,9 +24,11 @@ includes=(-include stddef.h -include stdint.h)
   "$compiler" -dM -E "${includes[@]}" "$header" | sort >"$work/after" ||
   { echo "FAILED: $compiler could not read $header"; exit 1; }
 comm -13 "$work/before" "$work/after" | sed -n 's/^#define \([A-Z_][A-Z0-9_]*\) .*/\1/p' |
-  grep -vx 'RESPONDER_RESPONDER_C_H\|RESPONDER_CALL\|RESPONDER_C_API' >"$work/names"
-# Enum values: every `RESPONDER_NAME = value` of a typedef enum.
-sed -n 's/^ *\(RESPONDER_[A-Z0-9_]*\) = .*/\1/p' "$header" >>"$work/names"
+  grep -vx 'RESPONDER_RESPONDER_C_H\|RESPONDER_ERROR_KINDS_H\|RESPONDER_CALL\|RESPONDER_C_API' >"$work/names"
+# Enum values: every `RESPONDER_NAME = value` of a typedef enum, as the preprocessor writes it
+# (some enums are made from a list macro).
+"$compiler" -E -P "${includes[@]}" "$header" | grep -o 'RESPONDER_[A-Z0-9_]* =' |
+  sed 's/ =$//' >>"$work/names"
 {
   echo "#include <stdio.h>"
   echo "#include \"$header\""

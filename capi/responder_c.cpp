@@ -37,51 +37,42 @@ namespace {
 using responder::Error;
 using responder::ErrorKind;
 
-// C's kinds are its own values, so that 0 is no error; ErrorKind's order is free to change.
-// The switch has no default: a kind added to ErrorKind alone fails the build (-Wswitch).
+// C's kinds have values of their own, so that 0 is no error; both come from the one list.
 constexpr int32_t c_kind(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::none:
-      return RESPONDER_ERROR_NONE;
-    case ErrorKind::other:
-      return RESPONDER_ERROR_OTHER;
-    case ErrorKind::cannot_start:
-      return RESPONDER_ERROR_CANNOT_START;
-    case ErrorKind::timed_out:
-      return RESPONDER_ERROR_TIMED_OUT;
-    case ErrorKind::ended:
-      return RESPONDER_ERROR_ENDED;
-    case ErrorKind::out_of_step:
-      return RESPONDER_ERROR_OUT_OF_STEP;
-    case ErrorKind::request_refused:
-      return RESPONDER_ERROR_REQUEST_REFUSED;
-    case ErrorKind::bad_secret:
-      return RESPONDER_ERROR_BAD_SECRET;
-    case ErrorKind::closed:
-      return RESPONDER_ERROR_CLOSED;
-    case ErrorKind::wrong_reply:
-      return RESPONDER_ERROR_WRONG_REPLY;
+#define RESPONDER_TO_C(name, NAME, kit_value, c_value, meaning) \
+  case ErrorKind::name:                                         \
+    return RESPONDER_ERROR_##NAME;
+    RESPONDER_ERROR_KINDS(RESPONDER_TO_C)
+#undef RESPONDER_TO_C
   }
   return RESPONDER_ERROR_OTHER;
 }
 
-// The other way, indexed by C's kind, for responder_error_kind_name().
-constexpr ErrorKind k_kinds[] = {
-    ErrorKind::none,   ErrorKind::other,       ErrorKind::cannot_start,    ErrorKind::timed_out,
-    ErrorKind::ended,  ErrorKind::out_of_step, ErrorKind::request_refused, ErrorKind::bad_secret,
-    ErrorKind::closed, ErrorKind::wrong_reply,
+// The other way, indexed by C's kind, for responder_error_kind_name(). (The count is taken
+// first: the list's macro cannot expand inside itself.)
+constexpr int32_t k_c_kinds = RESPONDER_ERROR_KIND_COUNT;
+struct KitKinds {
+  ErrorKind kinds[k_c_kinds] = {};
+  bool dense = true;  // every C value from 0 to the count's has exactly one kind
 };
-static_assert(std::size(k_kinds) == RESPONDER_ERROR_KIND_COUNT, "one ErrorKind per C kind");
 
-constexpr bool kinds_agree() {
-  for (std::size_t i = 0; i < std::size(k_kinds); ++i) {
-    if (c_kind(k_kinds[i]) != static_cast<int32_t>(i)) {
-      return false;
-    }
+constexpr KitKinds kit_kinds() {
+  KitKinds table;
+  bool seen[k_c_kinds] = {};
+#define RESPONDER_FROM_C(name, NAME, kit_value, c_value, meaning) \
+  if ((c_value) < 0 || (c_value) >= k_c_kinds || seen[c_value]) { \
+    table.dense = false;                                          \
+  } else {                                                        \
+    seen[c_value] = true;                                         \
+    table.kinds[c_value] = ErrorKind::name;                       \
   }
-  return true;
+  RESPONDER_ERROR_KINDS(RESPONDER_FROM_C)
+#undef RESPONDER_FROM_C
+  return table;
 }
-static_assert(kinds_agree(), "c_kind() and k_kinds map each kind to the other");
+constexpr KitKinds k_kit_kinds = kit_kinds();
+static_assert(k_kit_kinds.dense, "the C values run from 0 with no gap and no value twice");
 
 #define RESPONDER_SAME_VALUE(c_name, kind) \
   static_assert(static_cast<int>(c_name) == static_cast<int>(kind), #c_name)
@@ -271,7 +262,7 @@ const char* RESPONDER_CALL responder_error_kind_name(int32_t kind) {
   if (kind < 0 || kind >= RESPONDER_ERROR_KIND_COUNT) {
     return "other";
   }
-  return responder::error_kind_name(k_kinds[kind]);
+  return responder::error_kind_name(k_kit_kinds.kinds[kind]);
 }
 
 const char* RESPONDER_CALL responder_status_name(int32_t status) {
@@ -282,7 +273,7 @@ const char* RESPONDER_CALL responder_status_name(int32_t status) {
     return "pending";
   }
   if (status > -RESPONDER_ERROR_KIND_COUNT && status < 0) {
-    return responder::error_kind_name(k_kinds[-status]);
+    return responder::error_kind_name(k_kit_kinds.kinds[-status]);
   }
   return "other";
 }

@@ -8,30 +8,31 @@
 namespace responder {
 namespace {
 
-// Each kind's word is its name in the enum, once, as responder-host prints it.
-TEST(ErrorKindName, NamesEveryKindAsItIsWritten) {
+// Each kind's word is its name in the list, once, as responder-host prints it, and each keeps
+// the value the list gives it.
+TEST(ErrorKindName, NamesEveryKindAsTheListWritesIt) {
   const struct {
     ErrorKind kind;
+    int value;
     const char* name;
   } kinds[] = {
-      {ErrorKind::other, "other"},
-      {ErrorKind::cannot_start, "cannot_start"},
-      {ErrorKind::timed_out, "timed_out"},
-      {ErrorKind::ended, "ended"},
-      {ErrorKind::out_of_step, "out_of_step"},
-      {ErrorKind::request_refused, "request_refused"},
-      {ErrorKind::bad_secret, "bad_secret"},
-      {ErrorKind::closed, "closed"},
-      {ErrorKind::wrong_reply, "wrong_reply"},
-      {ErrorKind::none, "none"},
+#define RESPONDER_ROW(name, NAME, kit_value, c_value, meaning) {ErrorKind::name, kit_value, #name},
+      RESPONDER_ERROR_KINDS(RESPONDER_ROW)
+#undef RESPONDER_ROW
   };
   std::set<std::string> names;
+  std::set<int> values;
   for (const auto& k : kinds) {
     EXPECT_STREQ(error_kind_name(k.kind), k.name);
+    EXPECT_EQ(static_cast<int>(k.kind), k.value) << k.name;
     names.insert(k.name);
+    values.insert(k.value);
   }
   EXPECT_EQ(names.size(), std::size(kinds));
-  EXPECT_STREQ(error_kind_name(static_cast<ErrorKind>(99)), "other");
+  EXPECT_EQ(values.size(), std::size(kinds));
+  EXPECT_STREQ(error_kind_name(static_cast<ErrorKind>(std::size(kinds))), "other");
+  EXPECT_STREQ(error_kind_name(static_cast<ErrorKind>(-1)), "other");
+  EXPECT_EQ(Result<Done>(Done{}).error_kind(), ErrorKind::none);
   static_assert(error_kind_name(ErrorKind::timed_out)[0] == 't');
 }
 

@@ -40,6 +40,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "error_kinds.h"
+
 #if defined(_WIN32)
 #define RESPONDER_CALL __cdecl
 #if defined(RESPONDER_C_BUILDING)
@@ -72,22 +74,17 @@ extern "C" {
 #define RESPONDER_OK 0
 #define RESPONDER_PENDING 1 /* responder_take_reply(): the reply has not come yet */
 
-/* The kinds of failure; responder/host/result.h says what each means (ErrorKind, whose names
- * they are, though not its values). 0 is no error, so a zeroed responder_error reads as one. */
+/* The kinds of failure, RESPONDER_ERROR_ and the kind's NAME: the list in
+ * responder/error_kinds.h gives each kind's value and what it means. RESPONDER_ERROR_NONE is 0,
+ * so that a zeroed responder_error reads as no error. */
 typedef enum responder_error_kind {
-  RESPONDER_ERROR_NONE = 0,
-  RESPONDER_ERROR_OTHER = 1, /* none of the kinds below, a system call's own failure among them */
-  RESPONDER_ERROR_CANNOT_START = 2,
-  RESPONDER_ERROR_TIMED_OUT = 3,
-  RESPONDER_ERROR_ENDED = 4,
-  RESPONDER_ERROR_OUT_OF_STEP = 5,
-  RESPONDER_ERROR_REQUEST_REFUSED = 6,
-  RESPONDER_ERROR_BAD_SECRET = 7,
-  RESPONDER_ERROR_CLOSED = 8,
-  RESPONDER_ERROR_WRONG_REPLY = 9
+#define RESPONDER_C_KIND(name, NAME, kit_value, c_value, meaning) RESPONDER_ERROR_##NAME = c_value,
+  RESPONDER_ERROR_KINDS(RESPONDER_C_KIND)
+#undef RESPONDER_C_KIND
 } responder_error_kind;
 /* How many kinds there are: every kind is at least 0 and below this. */
-#define RESPONDER_ERROR_KIND_COUNT 10
+#define RESPONDER_ERROR_KIND_ONE_(name, NAME, kit_value, c_value, meaning) +1
+#define RESPONDER_ERROR_KIND_COUNT (0 RESPONDER_ERROR_KINDS(RESPONDER_ERROR_KIND_ONE_))
 
 /* What responder_error::code is. */
 typedef enum responder_code_kind {

@@ -7,54 +7,28 @@
 #include <utility>
 #include <variant>
 
+#include "responder/error_kinds.h"
+
 namespace responder {
 
-// What went wrong, for a program to branch on; the message says it for a person. One rule:
-// - what the caller gave that cannot be sent or started as it is (a NUL, text that is not
-//   UTF-8, a batch file on Windows, an empty or too long request) is request_refused: nothing
-//   was sent or started;
-// - a reply that came but is not the one the call needs (not verified, or a verified result
-//   other than the version check_version() asks for) is wrong_reply;
-// - a failure of the system's own, with its code in Error::code, is other when no kind above
-//   or below says more.
-// The values stay as they are; new kinds are added at the end.
+// What went wrong, for a program to branch on; the message says it for a person. The kinds,
+// their values, what each means and the rule between them are the list in
+// responder/error_kinds.h.
 enum class ErrorKind {
-  other,            // none of the kinds below, a system call's own failure among them
-  cannot_start,     // the program was not found, or did not start
-  timed_out,        // a write, a reply or an exit did not come within the timeout
-  ended,            // the responder ended, or closed its output, instead of answering
-  out_of_step,      // a late reply or a half request lies between host and responder
-  request_refused,  // the request, an argument or the program cannot be used as it is
-  bad_secret,       // the secret file is missing, unreadable or not six letters or digits
-  closed,           // the client was closed, killed or moved from: start a new one
-  wrong_reply,      // a reply came, but not the one the call needs
-  none,             // no error: what error_kind() says of a Result that holds a value
+#define RESPONDER_KIT_KIND(name, NAME, kit_value, c_value, meaning) name = kit_value,
+  RESPONDER_ERROR_KINDS(RESPONDER_KIT_KIND)
+#undef RESPONDER_KIT_KIND
 };
 
-// The kind's name as written above ("timed_out"), for logs and for a program's output; "other"
-// for a value outside the list.
+// The kind's name as the list writes it ("timed_out"), for logs and for a program's output;
+// "other" for a value outside the list.
 constexpr const char* error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::cannot_start:
-      return "cannot_start";
-    case ErrorKind::timed_out:
-      return "timed_out";
-    case ErrorKind::ended:
-      return "ended";
-    case ErrorKind::out_of_step:
-      return "out_of_step";
-    case ErrorKind::request_refused:
-      return "request_refused";
-    case ErrorKind::bad_secret:
-      return "bad_secret";
-    case ErrorKind::closed:
-      return "closed";
-    case ErrorKind::wrong_reply:
-      return "wrong_reply";
-    case ErrorKind::none:
-      return "none";
-    case ErrorKind::other:
-      break;
+#define RESPONDER_KIT_KIND_NAME(name, NAME, kit_value, c_value, meaning) \
+  case ErrorKind::name:                                                  \
+    return #name;
+    RESPONDER_ERROR_KINDS(RESPONDER_KIT_KIND_NAME)
+#undef RESPONDER_KIT_KIND_NAME
   }
   return "other";
 }

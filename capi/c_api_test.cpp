@@ -491,7 +491,7 @@ std::vector<ErrorCase> error_cases() {
        [] {
          return on_client(
              fake_responder({"sleep"}), 300, nothing, [](responder_client* c, responder_error* e) {
-               EXPECT_EQ(responder_time_left(c), 0u);
+               EXPECT_EQ(responder_time_left(c), RESPONDER_NO_SEND_IN_FLIGHT);
                responder_begin_send(c, "7;Version", 9, nullptr);
                EXPECT_GT(responder_time_left(c), 0u);
                EXPECT_LE(responder_time_left(c), 300u);
@@ -499,9 +499,17 @@ std::vector<ErrorCase> error_cases() {
                EXPECT_TRUE(ready_within(
                    {responder_wait_handle(c)},
                    std::chrono::milliseconds(300) + responder::testing_support::prompt())[0]);
+               // Once the deadline has passed, and until the outcome is taken, zero is left.
+               for (uint32_t left = responder_time_left(c);
+                    left > 0 && left < RESPONDER_NO_SEND_IN_FLIGHT; left = responder_time_left(c)) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(left));
+               }
+               EXPECT_EQ(responder_time_left(c), 0u);
                responder_reply reply;
                responder_reply_init(&reply);
-               return responder_take_reply(c, &reply, e);
+               const int taken = responder_take_reply(c, &reply, e);
+               EXPECT_EQ(responder_time_left(c), RESPONDER_NO_SEND_IN_FLIGHT);
+               return taken;
              });
        },
        RESPONDER_ERROR_TIMED_OUT, "300 ms"},
@@ -608,7 +616,7 @@ TEST(CInterface, SaysClosedFromEveryCallOnceClosed) {
           << call.call << (kill ? " after responder_kill()" : " after responder_close()");
       EXPECT_EQ(error.kind, RESPONDER_ERROR_CLOSED) << call.call;
       EXPECT_EQ(responder_wait_handle(client), -1);
-      EXPECT_EQ(responder_time_left(client), 0u);
+      EXPECT_EQ(responder_time_left(client), RESPONDER_NO_SEND_IN_FLIGHT);
       responder_free(client);
     }
   }

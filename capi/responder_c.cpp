@@ -404,8 +404,14 @@ uint32_t RESPONDER_CALL responder_time_left(responder_client* client) {
     if (left == std::chrono::milliseconds::max()) {
       return RESPONDER_NO_TIMEOUT;
     }
-    // A timeout that C can set is below RESPONDER_NO_TIMEOUT, and so is what is left of it.
-    return static_cast<uint32_t>(std::min<long long>(left.count(), RESPONDER_NO_TIMEOUT - 1));
+    if (left < std::chrono::milliseconds::zero()) {
+      return RESPONDER_NO_SEND_IN_FLIGHT;
+    }
+    // The two values above are taken. What is left of a timeout C can set is below
+    // RESPONDER_NO_TIMEOUT, so the cap shortens only what is left of the longest such timeout,
+    // and by a millisecond.
+    return static_cast<uint32_t>(
+        std::min<long long>(left.count(), RESPONDER_NO_SEND_IN_FLIGHT - 1));
   });
 }
 

@@ -194,7 +194,7 @@ std::intptr_t ResponderClient::wait_handle() {
 
 std::chrono::milliseconds ResponderClient::time_left() const {
   if (!m_pending || !m_child) {
-    return std::chrono::milliseconds::zero();
+    return k_no_send_in_flight;
   }
   const Deadline deadline = Deadline::started_at(m_pending->timeout, m_pending->began);
   if (deadline.unlimited()) {

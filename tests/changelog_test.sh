@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The changelog's newest entry is the project's version, and the C interface's version it
-# names is the header's: a release that changed either without its entry fails here.
+# The changelog's newest release is the project's version, and the C interface's version that
+# its newest section names is the header's: a change of either without its entry fails here.
 #   changelog_test.sh SOURCE_DIR
 set -u
 source_dir=$1
@@ -12,9 +12,11 @@ newest=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$changelog" | head -n 1)
 header=$source_dir/include/responder/responder_c.h
 major=$(sed -n 's/^#define RESPONDER_C_VERSION_MAJOR \([0-9]*\)$/\1/p' "$header")
 minor=$(sed -n 's/^#define RESPONDER_C_VERSION_MINOR \([0-9]*\)$/\1/p' "$header")
+# The C interface's version is the one the newest section names: Unreleased's, while there is
+# one, else the release's.
 entry=$(awk '/^## /{ n++ } n == 1' "$changelog")
 grep -q "^The C interface, version $major\.$minor:" <<<"$entry" ||
-  fail "the newest entry does not give the C interface's version $major.$minor"
+  fail "the newest section does not give the C interface's version $major.$minor"
 grep -qF "GIT_TAG v$version" "$changelog" || fail "the changelog does not name the tag v$version"
 grep -qF "GIT_TAG v$version" "$source_dir/README.md" || fail "the README's FetchContent does not pin v$version"
 finish "changelog: the newest entry is $version, with the C interface's $major.$minor"

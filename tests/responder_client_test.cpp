@@ -397,7 +397,7 @@ TEST(ResponderClient, SaysClosedFromEveryCallOnceClosed) {
       EXPECT_EQ(call.make(client), ErrorKind::closed) << call.call << " on a client " << end.how;
     }
     EXPECT_EQ(client.wait_handle(), -1) << end.how;
-    EXPECT_EQ(client.time_left(), 0ms) << end.how;
+    EXPECT_EQ(client.time_left(), k_no_send_in_flight) << end.how;
     client.set_timeout(1s);  // changes nothing, and says nothing
     EXPECT_EQ(client.send("8;Version").error_kind(), ErrorKind::closed) << end.how;
   }

@@ -90,16 +90,22 @@ TEST(ResponderClient, SendsWithoutBlockingForAnEventLoop) {
   // timed_out, the client out of step. time_left() says when, for a host with timers of its own.
   ResponderClient hung = start(fake_responder({"sleep"}));
   hung.set_timeout(300ms);
-  EXPECT_EQ(hung.time_left(), 0ms);
+  EXPECT_EQ(hung.time_left(), k_no_send_in_flight);
   const auto sent = std::chrono::steady_clock::now();  // at or before the deadline's start
   ASSERT_TRUE(hung.begin_send("7;Version"));
   EXPECT_LE(hung.time_left(), 300ms);
   EXPECT_GT(hung.time_left(), 0ms);
   EXPECT_TRUE(ready_within({hung.wait_handle()}, 300ms + margin)[0]);
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms) << "ready before the deadline";
+  // Once the deadline has passed, and until the outcome is taken, what is left is zero.
+  for (auto left = hung.time_left(); left > 0ms; left = hung.time_left()) {
+    std::this_thread::sleep_for(left);
+  }
+  EXPECT_EQ(hung.time_left(), 0ms);
   auto expired = hung.take_reply();
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error_kind(), ErrorKind::timed_out) << expired.error();
+  EXPECT_EQ(hung.time_left(), k_no_send_in_flight);
   EXPECT_EQ(hung.send("8;Version").error_kind(), ErrorKind::out_of_step);
 
   // Ended: the handle says so at once, and take_reply() says how.

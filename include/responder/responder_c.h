@@ -58,7 +58,7 @@
  * changes that break a host built before, and names the Linux library (libresponder_c.so.1);
  * MINOR counts additions; PATCH, fixes. The build takes all three from here. */
 #define RESPONDER_C_VERSION_MAJOR 1
-#define RESPONDER_C_VERSION_MINOR 1
+#define RESPONDER_C_VERSION_MINOR 2
 #define RESPONDER_C_VERSION_PATCH 0
 #define RESPONDER_C_VERSION_NUMBER \
   (RESPONDER_C_VERSION_MAJOR * 10000 + RESPONDER_C_VERSION_MINOR * 100 + RESPONDER_C_VERSION_PATCH)
@@ -122,6 +122,8 @@ typedef enum responder_verdict {
 /* No limit, for responder_options::timeout_ms and responder_set_timeout(). A timeout of 0 is
  * refused by both (RESPONDER_ERROR_REQUEST_REFUSED): it would fail every call at once. */
 #define RESPONDER_NO_TIMEOUT UINT32_MAX
+/* (1.2) What responder_time_left() gives with no send in flight. */
+#define RESPONDER_NO_SEND_IN_FLIGHT (UINT32_MAX - 1u)
 
 typedef struct responder_options {
   size_t size;         /* sizeof(responder_options): set by responder_options_init() */
@@ -226,8 +228,11 @@ RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client
 RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* client);
 /* How long is left of the send in flight's timeout, in milliseconds rounded up, for a host that
  * keeps timers of its own: a wait of that long, then responder_take_reply(), gives
- * RESPONDER_ERROR_TIMED_OUT, never RESPONDER_PENDING. 0 with no send in flight or for a client
- * this library does not know; RESPONDER_NO_TIMEOUT with no limit. */
+ * RESPONDER_ERROR_TIMED_OUT, never RESPONDER_PENDING. 0 once the deadline has passed, and for a
+ * client this library does not know; RESPONDER_NO_TIMEOUT with no limit;
+ * (1.2) RESPONDER_NO_SEND_IN_FLIGHT with no send in flight: before the first
+ * responder_begin_send(), once a send's outcome is taken, and after responder_close() or
+ * responder_kill() (1.1 gave 0). Any other value is below RESPONDER_NO_SEND_IN_FLIGHT. */
 RESPONDER_C_API uint32_t RESPONDER_CALL responder_time_left(responder_client* client);
 RESPONDER_C_API int RESPONDER_CALL responder_take_reply(responder_client* client,
                                                         responder_reply* reply,

@@ -152,7 +152,9 @@ class ResponderClient {
   //   no send in flight, are ErrorKind::request_refused.
   // - time_left(): how long is left of the send's timeout, rounded up, for a host that keeps
   //   timers of its own: a wait of that long, then take_reply(), gives timed_out, never nullopt.
-  //   Zero with no send in flight; milliseconds::max() with no limit.
+  //   Zero once the deadline has passed; milliseconds::max() with no limit; k_no_send_in_flight
+  //   (below zero) with no send in flight, before the first begin_send(), once a send's outcome
+  //   is taken, and on a client closed, killed or moved from.
   // - The handle: -1 until the first begin_send(), and from close() or kill() on; in between
   //   the same for every send of the client. It stays open, never ready again, from close() or
   //   kill() until the client is destroyed or assigned to, which closes it. A host stops

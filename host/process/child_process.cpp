@@ -317,6 +317,10 @@ Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
   return std::string(buffer, n.value());
 }
 
+// On Windows the look starts the next read itself: a read that completes at once found bytes
+// waiting, and one that does not stays pending and is what the next read of the output waits
+// for. So the look and the read of a reply are one system call there, where a peek would be one
+// more.
 Result<std::size_t> ChildProcess::look_for_output() {
   if (m_h.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
@@ -346,6 +350,13 @@ Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::siz
   return system_failure("cannot read from the child", read.code);
 }
 
+// Why the handle is made as it is: each is one thing a loop waits on as it waits on its own; but
+// for a captured standard error on Windows, no thread passes a wake-up on; and a send costs
+// little beyond the blocking send's own calls (the bench compares the two). The epoll set holds
+// the output, a captured standard error and a timerfd, so the kernel alone makes it ready. On
+// Windows, without a capture, the event is the output read's own, which the read's completion
+// sets, with a pool timer for the deadline set about once a timeout; with a capture, two reads
+// cannot share one event, so the thread pool's waits set one of the handle's own.
 Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, Arming arming) {
   if (m_h.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};

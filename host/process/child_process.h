@@ -108,11 +108,8 @@ class ChildProcess {
   Result<std::size_t> read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
   Result<std::size_t> read_some(char* buffer, std::size_t size, const Deadline& deadline);
   // Whether the child has written to its standard output what nobody has read yet: how many
-  // bytes, without waiting. The next read returns them. On POSIX this is FIONREAD, which
-  // counts all that waits. On Windows it starts that next read: a read that completes at once
-  // found bytes waiting (it counts what it took, up to k_read_buffer_size), and one that does not
-  // stays pending and is what the next read of the output waits for. So the look and the read
-  // of a reply are one system call there, where a peek would be one more.
+  // bytes, without waiting; the next read returns them. POSIX counts all that waits; Windows
+  // counts what one read took, up to k_read_buffer_size.
   Result<std::size_t> look_for_output();
   // The read of an event loop: one read of the child's output if bytes or its end are there
   // now (0 at the end), std::nullopt when nothing is, never waiting.
@@ -122,13 +119,6 @@ class ChildProcess {
   // the object is destroyed. Armed for a send that must end by `deadline`, it is ready while the
   // output has bytes or has ended, while a captured standard error has bytes, and once the
   // deadline has passed. Arm it again after each read_now() that found nothing.
-  // Why these: each is one thing a loop waits on as it waits on its own; but for a captured
-  // standard error on Windows, no thread passes a wake-up on; and a send costs little beyond
-  // the blocking send's own calls (the bench compares the two). The epoll set holds the output, a
-  // captured standard error and a timerfd, so the kernel alone makes it ready. On Windows, without
-  // a capture, the event is the output read's own, which the read's completion sets, with a pool
-  // timer for the deadline set about once a timeout; with a capture, two reads cannot share one
-  // event, so the thread pool's waits set one of the handle's own.
   Result<std::intptr_t> arm_ready(const Deadline& deadline, Arming arming);
   // The send is over: the handle rests until the next arming.
   void ready_send_over();

@@ -91,9 +91,8 @@ class Deadline;
 struct ResponderOptions {
   // Bounds each call (see "The timeout" above); set_timeout() changes it later.
   std::chrono::milliseconds timeout = k_default_timeout;
-  // Capture the responder's standard error instead of handing it the host's own: a responder
-  // never writes there, so whatever comes is worth showing, but escaped and bounded (see
-  // error_output()), never raw on the host's terminal.
+  // Capture the responder's standard error instead of handing it the host's own; what comes is
+  // kept bounded (see error_output()).
   bool capture_error = false;
   std::size_t error_limit = 4096;  // bytes of it kept; the rest is counted
 };
@@ -146,8 +145,8 @@ class ResponderClient {
   //   (the error names its exit code), else by close() (which gives it), kill() or the
   //   destructor. Captured standard error is taken without waiting, a bounded share each call.
   // - The one timeout counts from begin_send(). A take_reply() after the deadline gives the
-  //   reply if one is there by then, whether it came in time or after the deadline (a take
-  //   cannot tell which), and timed_out only when none is. The verdicts, kinds and out-of-step
+  //   reply if one is there by then, whether it came in time or after the deadline, and
+  //   timed_out only when none is. The verdicts, kinds and out-of-step
   //   rules are send()'s. A second begin_send() before the reply was taken, and take_reply() with
   //   no send in flight, are ErrorKind::request_refused.
   // - time_left(): how long is left of the send's timeout, rounded up, for a host that keeps
@@ -157,16 +156,13 @@ class ResponderClient {
   //   is taken, and on a client closed, killed or moved from.
   // - The handle: -1 until the first begin_send(), and from close() or kill() on; in between
   //   the same for every send of the client. It stays open, never ready again, from close() or
-  //   kill() until the client is destroyed or assigned to, which closes it. A host stops
-  //   watching it before that (asyncio's remove_reader, libuv's uv_poll_stop): the system may
-  //   give its number to the next descriptor or handle opened, and a loop that still watches
-  //   the number watches that. It is close-on-exec (Windows: not inheritable), and is only
-  //   waited on, never read, so its blocking mode does not matter. Once a send's outcome is
-  //   taken the handle rests until the next begin_send(): a loop that still watches it is woken
-  //   at most once meanwhile, so it never spins. Only a responder that breaks the turns, writing or
-  //   ending between sends, can keep it ready then, on Windows, and the next begin_send() says what
-  //   it did. During a send it may also wake once before anything is there (Linux lets the timer of
-  //   an earlier send run out).
+  //   kill() until the client is destroyed or assigned to, which closes it; a host stops
+  //   watching it before that, since the system may give its number to the next one opened. It
+  //   is close-on-exec (Windows: not inheritable), and is only waited on, never read. Once a
+  //   send's outcome is taken the handle rests until the next begin_send(): a loop that still
+  //   watches it is woken at most once meanwhile. Only a responder that writes or ends between
+  //   sends can keep it ready then, on Windows, and the next begin_send() says what it did.
+  //   During a send it may also wake once before anything is there.
   // - A send in flight at close() or kill() is given up: its reply, if one comes, is not read,
   //   and close() ends the responder as it does with no send in flight.
   Result<Done> begin_send(std::string_view request);
@@ -240,10 +236,8 @@ class ResponderClient {
   Error no_reply(const std::string& why, ErrorKind kind);
   Error reap_ended(const std::string& what, const Deadline& deadline);
   // What send() and begin_send() check and write before a reply is read: how much of the
-  // request the child took (all of it for send(), within `deadline`; what the pipe took at once
-  // with `arm`, the waitable send, whose handle is armed for `deadline` after every check and
-  // before the write, so that a handle that cannot be made sends nothing), else the Error the
-  // send returns.
+  // request the child took (all of it within `deadline`; with `arm`, what the pipe took at once,
+  // the handle armed for `deadline`), else the Error the send returns.
   Result<std::size_t> write_request(std::string_view request, const Deadline& deadline, bool arm);
   // The Error of a write that failed: the responder's end, or the client out of step.
   Error write_failed(const Error& error, const Deadline& deadline, bool waitable);

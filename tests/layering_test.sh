@@ -38,5 +38,15 @@ if grep -rn '#include "host/process/\|#include "host/[a-z_]*\.h"' host/system/ >
   echo "FAILED: host/system/ includes a header of the rooms above it"
   failures=$((failures + 1))
 fi
+# The process layer's platform files are primitives under the policy: none includes the
+# policy's headers, so that no primitive calls back up into a loop of the policy's.
+for file in host/process/*_posix.* host/process/*_win32.* host/process/*_linux.*; do
+  [ -e "$file" ] || continue
+  [[ "$file" == *_test* ]] && continue
+  if grep -n '#include "host/process/\(child_process\|waits\)\.h"' "$file" >/dev/null; then
+    echo "FAILED: $file, a platform file, includes a header of the process layer's policy"
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ] || exit 1
 echo "layering: every include keeps to its folder's rules"

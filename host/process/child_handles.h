@@ -49,9 +49,9 @@ struct ErrorCapture {
 inline constexpr int k_error_pipe_capacity = 1 << 20;
 
 #ifdef _WIN32
-// A read of the child's output started before its bytes are wanted (child_process_win32.cpp).
+// An overlapped transfer kept until it completes (platform_win32.h).
 struct PendingRead;
-// The thread pool's waits that set the event loop's handle (child_process_win32.cpp).
+// The thread pool's waits that set the event loop's handle (ready_handle_win32.cpp).
 struct ReadyWaits;
 
 struct ChildHandles {
@@ -86,10 +86,14 @@ struct ChildHandles {
   bool waited = false;  // its end is known; the job may still hold what it started
 };
 
-// What a wait waits on: a handle that becomes signalled.
+// What a wait waits on: a handle that becomes signalled. -1 is the current process's
+// pseudo-handle, never signalled while the host runs: a wait on it is a pause.
 struct Waitable {
   std::intptr_t object = -1;
 };
+inline bool can_wait_on(const Waitable& thing) {
+  return thing.object != -1;
+}
 #else
 struct ChildHandles {
   std::intptr_t process = -1;  // the pid
@@ -129,11 +133,15 @@ struct ChildHandles {
   bool zombie = false;
 };
 
-// What a wait waits on: a descriptor that becomes ready for `events` (or ends).
+// What a wait waits on: a descriptor that becomes ready for `events` (or ends). A negative one
+// is nothing, which poll() passes over: a wait on it is a pause.
 struct Waitable {
   int fd = -1;
   short events = 0;
 };
+inline bool can_wait_on(const Waitable& thing) {
+  return thing.fd >= 0;
+}
 #endif
 
 // Whether the child's standard error is captured and may still have bytes to give.

@@ -1,10 +1,11 @@
 #pragma once
 
-// The primitives ChildProcess stands on, defined once per platform (child_process_posix.cpp,
-// child_process_win32.cpp), each about one system call's worth. child_process.cpp holds the
-// policy over them: the stream set-up, the write loop, the wait and kill rules, and every
-// message and error kind. A primitive says what happened and the system's code, never a
-// sentence of its own.
+// The primitives ChildProcess stands on, each about one system call's worth, none waiting in a
+// loop, defined once per platform (child_process_posix.cpp, child_process_win32.cpp).
+// child_process.cpp and waits.cpp hold the policy over them: the stream set-up, the write loop,
+// every wait's loop, the kill rules, and every message and error kind. A primitive says what
+// happened and the system's code, never a sentence of its own, and never calls up into the
+// policy.
 
 #include <cstddef>
 #include <cstdint>
@@ -104,27 +105,38 @@ struct Transfer {
 // What one wait for either came to.
 enum class Either { thing, error, timed_out, failed };
 // Waits until `thing` is ready, a captured standard error has something, or the deadline
-// passes; the thing first when both are ready. A wait that fails is `failed`, and the read or
-// write that follows reports it. (wait_draining() is the wait the others use.)
+// passes; the thing first when both are ready. A wait that fails is `failed`, and the step
+// that follows reports it.
 Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
 // One turn of taking a captured standard error that has something: a bounded share (on POSIX
 // one read, or once the bytes kept are full one splice of up to k_error_pipe_capacity to
 // /dev/null on Linux, which counts them without a copy; four reads on Windows), or its end.
 void take_error(ChildHandles& handles);
 
-// One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline.
-Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
-                   const Deadline& deadline);
-// One write of as much of `bytes` as the child's input takes, waiting until it takes some.
-Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
-                    const Deadline& deadline);
+// Readies one read of `stream` for read_step(), and says in `thing` what to wait on before it:
+// done when the read has finished already, timed_out when the wait is needed, failed when it
+// cannot start. Windows starts the read here, into a buffer of the stream's own, unless one is in
+// flight or finished; POSIX reads ahead of nothing.
+Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing);
+// One read of what `stream` holds, at most `size` bytes, never waiting: done with the bytes (0
+// at the stream's end), timed_out when none have come yet.
+Transfer read_step(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size);
+// Gives up the read that start_read() readied (Windows cancels it); what it read first stays for
+// read_step().
+void stop_read(ChildHandles& handles, std::intptr_t stream);
 // One write of as much of `bytes` (at most a request, k_read_buffer_size) as the child's input
 // takes now, never waiting: done with the bytes taken, or timed_out for none. While bytes
 // remain, the event loop's handle, armed again, is ready also when the input can take more.
 // Windows: the write is overlapped and goes on by itself; a call while it is in flight starts
 // nothing and says done once it has completed (so the caller passes the same bytes again), and
-// it must be cancelled before the input closes (cancel_pending_write()).
+// it must be cancelled before the input closes (stop_write()).
 Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size);
+// What a write that write_now() left waiting waits on: room in the input (POSIX), the write in
+// flight (Windows).
+Waitable write_waitable(const ChildHandles& handles);
+// Gives up the write that write_now() left waiting (Windows cancels it, and must before the
+// input closes): done with the bytes taken if it completed first, else timed_out.
+Transfer stop_write(ChildHandles& handles);
 // How many bytes wait unread in the child's output, without waiting. Windows: the look is the
 // start of the next read (see ChildProcess::look_for_output).
 Transfer look_for_output(ChildHandles& handles);
@@ -154,8 +166,6 @@ std::intptr_t ready_handle(const ChildHandles& handles);
 // Takes what a captured standard error holds now, never waiting: a bounded share, so that a
 // stream written for ever cannot keep the call.
 void take_error_now(ChildHandles& handles);
-// Windows: ends the write that write_now() left in flight, before the input closes.
-void cancel_pending_write(ChildHandles& handles);
 // Windows: ends the read that look_for_output() left pending, before the output closes.
 void cancel_pending_read(ChildHandles& handles);
 // Windows: ends the read of a captured standard error in flight, before that stream closes.
@@ -167,21 +177,25 @@ struct ExitStatus {
   Exit how = Exit::failed;
   long value = 0;  // the exit code, the signal, or the system's code
 };
-// Waits for the child to end, until the deadline, and reaps it. Every wait here, and in
-// read_once() and write_once(), takes what the child writes to a captured standard error
-// meanwhile (ChildHandles::capture); once the child is reaped, what waits there is taken and the
-// capture ends.
-ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline);
+// What a wait for the child's end waits on: a pidfd (Linux), the process handle (Windows);
+// nothing (can_wait_on() false) where the platform has none, and the policy looks again.
+Waitable exit_waitable(const ChildHandles& handles);
+// Reaps the child if it has ended, never waiting: Exit::timed_out while it runs. Once it has
+// ended, what waits on a captured standard error is taken and the capture ends.
+ExitStatus reap_now(ChildHandles& handles);
 // An exit code as the platform reads it (Windows: an exception status is an Error).
 Result<int> exit_result(long code);
 // The signal that killed a child, in words ("signal 9 (SIGKILL)").
 std::string signal_name(long signal);
-// Ends the child and what it started at once; the reap is wait_exit's.
+// Ends the child and what it started at once; the reap is reap_now()'s.
 void kill_tree(ChildHandles& handles);
 // How many processes of the child's tree run besides the child itself: its process group's
 // (Linux, read from /proc) or its job's (Windows). False where the platform cannot tell.
 bool count_tree(const ChildHandles& handles, std::size_t& count);
 // Closes what is left of the child's own handles once its streams are closed and it is reaped.
 void release(ChildHandles& handles);
+
+// The code the last failed system call left (errno, GetLastError()).
+SystemCode last_system_code();
 
 }  // namespace responder::child_platform

@@ -1,6 +1,7 @@
 // ChildProcess's policy: what a start checks and sets up, how a write, a read and a wait keep
-// their deadlines, when a child is killed, and every message and error kind. The system calls
-// under it are child_platform.h's, one file per platform.
+// their deadlines (the waits' loops are waits.cpp's), when a child is killed, and every message
+// and error kind. The system calls under it are child_platform.h's, a file per concern and
+// platform.
 
 #include "host/process/child_process.h"
 
@@ -9,6 +10,7 @@
 
 #include "host/process/child_platform.h"
 #include "host/process/program_lookup.h"
+#include "host/process/waits.h"
 #include "host/process/windows_rules.h"
 #include "host/system/timeout_text.h"
 
@@ -238,8 +240,7 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
   }
   const std::size_t size = bytes.size();
   while (!bytes.empty()) {
-    const platform::Transfer wrote =
-        platform::write_once(m_h, bytes.data(), bytes.size(), deadline);
+    const platform::Transfer wrote = write_within(m_h, bytes.data(), bytes.size(), deadline);
     bytes.remove_prefix(std::min<std::size_t>(wrote.bytes, bytes.size()));
     switch (wrote.outcome) {
       case platform::Outcome::done:
@@ -284,7 +285,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
   if (stream == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  const platform::Transfer read = platform::read_once(m_h, stream, buffer, size, deadline);
+  const platform::Transfer read = read_within(m_h, stream, buffer, size, deadline);
   switch (read.outcome) {
     case platform::Outcome::done:
       return read.bytes;
@@ -427,7 +428,7 @@ Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds ti
 }
 
 void ChildProcess::close_input() {
-  platform::cancel_pending_write(m_h);
+  (void)platform::stop_write(m_h);
   platform::close_stream(m_h.input);
 }
 
@@ -444,7 +445,7 @@ Result<int> ChildProcess::wait(const Deadline& deadline) {
   if (m_h.process == -1 || m_h.waited) {
     return Error{"the child has already been waited for"};
   }
-  const platform::ExitStatus status = platform::wait_exit(m_h, deadline);
+  const platform::ExitStatus status = wait_for_exit(m_h, deadline);
   switch (status.how) {
     case platform::Exit::exited:
       m_h.waited = true;
@@ -479,7 +480,7 @@ void ChildProcess::kill() {
   }
   // A kill cannot be refused or caught, so this wait is short; it has no deadline, since a
   // child that is not reaped would be left behind.
-  (void)platform::wait_exit(m_h, Deadline(std::chrono::milliseconds::max()));
+  (void)wait_for_exit(m_h, Deadline(std::chrono::milliseconds::max()));
   m_h.waited = true;
 }
 

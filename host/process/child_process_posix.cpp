@@ -1,50 +1,16 @@
-// ChildProcess's primitives on POSIX: posix_spawn, pipes waited on with poll(), and on Linux a
-// pidfd for the child's end.
+// The pipes between the host and a child on POSIX: made close-on-exec, kept off the standard
+// streams' numbers, the host's ends non-blocking.
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/epoll.h>
-#include <sys/syscall.h>
-#include <sys/timerfd.h>
-#endif
-
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include "host/process/child_platform.h"
-#include "host/process/wait_draining.h"
-
-extern char** environ;
+#include "host/process/platform_posix.h"
 
 namespace responder::child_platform {
-namespace {
 
-int fd_of(std::intptr_t stream) {
-  return static_cast<int>(stream);
-}
-
-// Waits until `fd` is ready for `events` or has ended; false when the deadline passed first.
-bool wait_ready(ChildHandles& handles, int fd, short events, const Deadline& deadline) {
-  // A poll that failed lets the read or write that follows report the failure itself.
-  return wait_draining(handles, Waitable{fd, events}, deadline) != Waited::timed_out;
-}
-
-// A descriptor of the kit's own is never 0, 1 or 2: a host that runs with those closed would
-// otherwise find its own printf writing into the responder's input. Moved above 2, close on
-// exec; -1 and the errno when it cannot be.
 int above_standard_streams(int fd) {
   if (fd < 0 || fd > STDERR_FILENO) {
     return fd;
@@ -55,6 +21,87 @@ int above_standard_streams(int fd) {
   errno = error;
   return moved;
 }
+
+void set_non_blocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
+PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return {PipeStep::create, static_cast<SystemCode>(errno)};
+  }
+  for (int& end : ends) {
+    end = above_standard_streams(end);
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    const int error = errno;
+    for (int end : ends) {
+      if (end >= 0) {
+        ::close(end);
+      }
+    }
+    return {PipeStep::move_above_standard_streams, static_cast<SystemCode>(error)};
+  }
+  const bool to_child = flow == PipeFlow::to_child;
+  parent = to_child ? ends[1] : ends[0];
+  child = to_child ? ends[0] : ends[1];
+  // The host's ends wait in poll(), never in read() or write(), so that every wait keeps its
+  // deadline; and a read that must not wait (read_now()) is the read alone, with no poll first.
+  set_non_blocking(to_child ? ends[1] : ends[0]);
+  return {};
+}
+
+void close_stream(std::intptr_t& stream) {
+  if (stream >= 0) {
+    ::close(fd_of(stream));
+    stream = -1;
+  }
+}
+
+void make_non_blocking(std::intptr_t end) {
+  set_non_blocking(fd_of(end));
+}
+
+void set_pipe_capacity(std::intptr_t end, int bytes) {
+#ifdef F_SETPIPE_SZ
+  fcntl(fd_of(end), F_SETPIPE_SZ, bytes);
+#else
+  (void)end;
+  (void)bytes;
+#endif
+}
+
+}  // namespace responder::child_platform
+
+// The child process on POSIX: its start (posix_spawn, a process group of its own, a pidfd on
+// Linux), its end and its tree.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_posix.h"
+
+extern char** environ;
+
+namespace responder::child_platform {
+namespace {
 
 // Owns the spawn's C structures for the length of one spawn().
 struct SpawnSetup {
@@ -75,37 +122,6 @@ struct SpawnSetup {
     }
   }
 };
-
-// Takes what waited on the captured standard error when the child was reaped, and no more:
-// a process it left behind holding the stream could keep the pipe full for ever. That is at
-// most what the pipe holds (64 KiB by default, 1 MiB at most for a process without privilege
-// on Linux), so this ends within a few milliseconds however fast the stream is written.
-void take_what_waits(ChildHandles& handles) {
-  if (!draining(handles)) {
-    return;
-  }
-  const int fd = fd_of(handles.error);
-  int waiting = 0;
-  if (ioctl(fd, FIONREAD, &waiting) != 0) {
-    waiting = 0;
-  }
-  char buffer[k_read_buffer_size];
-  while (waiting > 0) {
-    const ssize_t n =
-        ::read(fd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(waiting)));
-    if (n > 0) {
-      handles.capture.take(buffer, static_cast<std::size_t>(n));
-      waiting -= static_cast<int>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-}
-
-// waitid's P_PIDFD (Linux 5.4), named here for C libraries whose headers predate it.
-constexpr idtype_t k_p_pidfd = static_cast<idtype_t>(3);
 
 // A pidfd names the process itself, not its number: waiting on it and signalling through it
 // cannot reach another process that later takes the same id. -1 where the kernel has none.
@@ -152,45 +168,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-void set_non_blocking(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 }  // namespace
-
-// Both ends close on exec, so only the ends that the spawn places on 0, 1 or 2 reach the child.
-PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
-  int ends[2] = {-1, -1};
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    return {PipeStep::create, static_cast<SystemCode>(errno)};
-  }
-  for (int& end : ends) {
-    end = above_standard_streams(end);
-  }
-  if (ends[0] < 0 || ends[1] < 0) {
-    const int error = errno;
-    for (int end : ends) {
-      if (end >= 0) {
-        ::close(end);
-      }
-    }
-    return {PipeStep::move_above_standard_streams, static_cast<SystemCode>(error)};
-  }
-  const bool to_child = flow == PipeFlow::to_child;
-  parent = to_child ? ends[1] : ends[0];
-  child = to_child ? ends[0] : ends[1];
-  // The host's ends wait in poll(), never in read() or write(), so that every wait keeps its
-  // deadline; and a read that must not wait (read_now()) is the read alone, with no poll first.
-  set_non_blocking(to_child ? ends[1] : ends[0]);
-  return {};
-}
-
-void close_stream(std::intptr_t& stream) {
-  if (stream >= 0) {
-    ::close(fd_of(stream));
-    stream = -1;
-  }
-}
 
 SpawnFailure inherit_stream(int, ChildStream& stream) {
   stream.kind = ChildStream::Kind::as_is;
@@ -212,19 +190,6 @@ SpawnFailure open_input(const std::string& path, ChildStream& stream) {
   stream.handle = fd;
   stream.owned = true;
   return {};
-}
-
-void make_non_blocking(std::intptr_t end) {
-  set_non_blocking(fd_of(end));
-}
-
-void set_pipe_capacity(std::intptr_t end, int bytes) {
-#ifdef F_SETPIPE_SZ
-  fcntl(fd_of(end), F_SETPIPE_SZ, bytes);
-#else
-  (void)end;
-  (void)bytes;
-#endif
 }
 
 SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
@@ -294,33 +259,30 @@ SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
   return {};
 }
 
-// With a pidfd the wait is a poll on it and the reaping goes through it too; without one (not
-// Linux, or a kernel before 5.3) the child is looked at with doubling pauses from 1 ms to 50 ms,
-// spent in a poll of the captured standard error when there is one. Once the child has ended,
-// what waits on that stream is taken, and it is read no more.
+// With a pidfd the wait for the child's end is a poll on it and the reap goes through it too;
+// without one (not Linux, or a kernel before 5.3) there is nothing to wait on, and the policy
+// looks again after a pause. Once the child has ended, what waits on a captured standard error is
+// taken, and it is read no more.
 //
-// The wait learns the child's end with WNOWAIT and leaves it a zombie until release(): while
+// The reap learns the child's end with WNOWAIT and leaves it a zombie until release(): while
 // it is one, neither its id nor its process group's can be taken by another process, so a
 // kill after the child ended still reaches what it left in its group, and nothing else.
+Waitable exit_waitable(const ChildHandles& handles) {
+  return {fd_of(handles.watch), POLLIN};
+}
+
 namespace {
 
-ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
-  const auto pid = static_cast<pid_t>(handles.process);
+ExitStatus look_for_exit(ChildHandles& handles) {
   int pidfd = fd_of(handles.watch);
-  if (pidfd >= 0 && !wait_ready(handles, pidfd, POLLIN, deadline)) {
-    return {Exit::timed_out, 0};
-  }
-  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    // WNOHANG even after the pidfd said the child ended: a poll that failed says so too, and a
-    // blocking wait would then ignore the deadline.
     siginfo_t info{};
     const int flags = WEXITED | WNOHANG | WNOWAIT;
     const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, flags)
-                                : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+                                : waitid(P_PID, static_cast<id_t>(handles.process), &info, flags);
     if (done < 0 && errno == EINVAL && pidfd >= 0) {
       // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
-      // child, which has ended, is reaped by its id instead.
+      // child is looked for by its id instead.
       pidfd = -1;
       continue;
     }
@@ -328,34 +290,22 @@ ExitStatus reap(ChildHandles& handles, const Deadline& deadline) {
       handles.zombie = true;
       return {info.si_code == CLD_EXITED ? Exit::exited : Exit::signalled, info.si_status};
     }
-    if (done < 0 && errno == ECHILD) {
+    if (done == 0) {
+      return {Exit::timed_out, 0};
+    }
+    if (errno == ECHILD) {
       return {Exit::reaped_elsewhere, 0};
     }
-    if (done < 0 && errno != EINTR) {
+    if (errno != EINTR) {
       return {Exit::failed, errno};
-    }
-    if (done == 0) {
-      if (deadline.passed()) {
-        return {Exit::timed_out, 0};
-      }
-      const auto nap = std::min(pause, std::chrono::milliseconds(deadline.left_ms(50)));
-      if (draining(handles)) {
-        pollfd entry{fd_of(handles.error), POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(nap.count())) > 0) {
-          take_error(handles);
-        }
-      } else {
-        std::this_thread::sleep_for(nap);
-      }
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
 }
 
 }  // namespace
 
-ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
-  const ExitStatus status = reap(handles, deadline);
+ExitStatus reap_now(ChildHandles& handles) {
+  const ExitStatus status = look_for_exit(handles);
   if (status.how != Exit::timed_out) {
     take_what_waits(handles);
     handles.capture.ended = true;
@@ -447,6 +397,270 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
   return false;
 #endif
 }
+
+// The zombie the wait left is reaped here, without a signal: its group, if anything is left in
+// it, is let go.
+void release(ChildHandles& handles) {
+  if (handles.zombie) {
+    siginfo_t info{};
+    const int pidfd = fd_of(handles.watch);
+    int done = -1;
+    do {
+      done =
+          pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) : -1;
+      if (done < 0 && (pidfd < 0 || errno == EINVAL)) {
+        done = waitid(P_PID, static_cast<id_t>(handles.process), &info, WEXITED | WNOHANG);
+      }
+    } while (done < 0 && errno == EINTR);
+    handles.zombie = false;
+  }
+  close_stream(handles.input_reader);
+  close_stream(handles.watch);
+  release_ready(handles);
+}
+
+}  // namespace responder::child_platform
+
+// Reads and writes between the host and a child on POSIX, each one system call that does not
+// wait: the host's ends are non-blocking, and the waiting is the policy's, in poll().
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_posix.h"
+
+namespace responder::child_platform {
+
+// Nothing is read ahead: the wait before a read is poll()'s, for POLLIN on the stream.
+Transfer start_read(ChildHandles&, std::intptr_t stream, Waitable& thing) {
+  thing = {fd_of(stream), POLLIN};
+  return {Outcome::timed_out, 0, 0};
+}
+
+Transfer read_step(ChildHandles&, std::intptr_t stream, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(stream), buffer, size);
+    if (n >= 0) {
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {Outcome::timed_out, 0, 0};
+    }
+    if (errno != EINTR) {
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
+    }
+  }
+}
+
+void stop_read(ChildHandles&, std::intptr_t) {}
+
+// The host holds a reader of the child's input, so a write to a child that has gone away
+// succeeds into the pipe: it is never `gone` here, and the child's end shows in its output.
+// The host's end of the input is non-blocking, and a request is at most PIPE_BUF bytes, which
+// a pipe takes whole or not at all.
+Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
+    if (n > 0) {
+      handles.input_waiting = static_cast<std::size_t>(n) < size;
+      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      handles.input_waiting = false;
+      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
+    }
+    handles.input_waiting = true;
+    return {Outcome::timed_out, 0, 0};
+  }
+}
+
+Waitable write_waitable(const ChildHandles& handles) {
+  return {fd_of(handles.input), POLLOUT};
+}
+
+Transfer stop_write(ChildHandles& handles) {
+  handles.input_waiting = false;
+  return {Outcome::timed_out, 0, 0};
+}
+
+Transfer look_for_output(ChildHandles& handles) {
+  int n = 0;
+  if (ioctl(fd_of(handles.output), FIONREAD, &n) != 0) {
+    return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
+  }
+  return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+}
+
+// The host's end of the output is non-blocking, so this is one read: what is there, its end, or
+// EAGAIN for nothing yet.
+Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
+  return read_step(handles, handles.output, buffer, size);
+}
+
+void cancel_pending_read(ChildHandles&) {}
+
+SystemCode last_system_code() {
+  return static_cast<SystemCode>(errno);
+}
+
+}  // namespace responder::child_platform
+
+// A captured standard error on POSIX: taken in bounded turns while the host waits on something
+// else, in one poll() with that something.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_posix.h"
+
+namespace responder::child_platform {
+
+// Takes what waited on the captured standard error when the child was reaped, and no more:
+// a process it left behind holding the stream could keep the pipe full for ever. That is at
+// most what the pipe holds (64 KiB by default, 1 MiB at most for a process without privilege
+// on Linux), so this ends within a few milliseconds however fast the stream is written.
+void take_what_waits(ChildHandles& handles) {
+  if (!draining(handles)) {
+    return;
+  }
+  const int fd = fd_of(handles.error);
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) {
+    waiting = 0;
+  }
+  char buffer[k_read_buffer_size];
+  while (waiting > 0) {
+    const ssize_t n =
+        ::read(fd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(waiting)));
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      waiting -= static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+}
+
+void take_error_now(ChildHandles& handles) {
+  // At most sixteen turns and a pipe's worth: a bounded share of a stream that is written for
+  // ever. A take of a default pipe's worth or more (64 KiB) is a flood, which the next arming
+  // paces.
+  const std::size_t before = handles.capture.output.total;
+  for (int reads = 0; reads < 16 && draining(handles) &&
+                      handles.capture.output.total - before < std::size_t{k_error_pipe_capacity};
+       ++reads) {
+    pollfd entry{fd_of(handles.error), POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+      break;
+    }
+    take_error(handles);
+  }
+  handles.error_flooded = handles.capture.output.total - before >= 64 * 1024;
+}
+
+#ifdef __linux__
+namespace {
+
+// Where what is only counted goes: /dev/null, opened once for the process; -1 when it cannot be.
+int discard_descriptor() {
+  static const int fd = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return fd;
+}
+
+}  // namespace
+#endif
+
+// One turn of the captured standard error, which poll() said has something: bytes, or its end.
+void take_error(ChildHandles& handles) {
+  ssize_t n = -1;
+#ifdef __linux__
+  const int discard = handles.capture.full() ? discard_descriptor() : -1;
+  if (discard >= 0) {
+    n = splice(fd_of(handles.error), nullptr, discard, nullptr,
+               static_cast<std::size_t>(k_error_pipe_capacity), SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      handles.capture.count(static_cast<std::size_t>(n));
+      return;
+    }
+  }
+  if (discard < 0 || (n < 0 && errno == EINVAL)) {
+#endif
+    char buffer[k_read_buffer_size];
+    n = ::read(fd_of(handles.error), buffer, sizeof buffer);
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      return;
+    }
+#ifdef __linux__
+  }
+#endif
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    handles.capture.ended = true;
+  }
+}
+
+// One poll() on the thing and, while it is captured, on standard error; the thing first when
+// both are ready. A poll that fails is `failed`, and the read or write that follows reports it.
+Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+  for (;;) {
+    // poll() passes over an entry whose descriptor is negative.
+    const bool also_error = draining(handles) && thing.fd != fd_of(handles.error);
+    pollfd entries[2] = {{thing.fd, thing.events, 0},
+                         {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
+    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
+    if (ready > 0) {
+      return entries[0].revents != 0 ? Either::thing : Either::error;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return Either::failed;
+    }
+    if (ready == 0 && deadline.passed()) {
+      return Either::timed_out;
+    }
+  }
+}
+
+void stop_error_capture(ChildHandles&) {}
+
+}  // namespace responder::child_platform
+
+// The event loop's one handle on POSIX: an epoll set on Linux; elsewhere none.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_posix.h"
+
+namespace responder::child_platform {
 
 // Linux: the handle is an epoll set, which poll() finds readable while any descriptor in it is
 // ready. It holds one descriptor, a second epoll set of the sources, waited on while a send is
@@ -668,202 +882,14 @@ std::intptr_t ready_handle(const ChildHandles& handles) {
   return handles.ready;
 }
 
-void take_error_now(ChildHandles& handles) {
-  // At most sixteen turns and a pipe's worth: a bounded share of a stream that is written for
-  // ever. A take of a default pipe's worth or more (64 KiB) is a flood, which the next arming
-  // paces.
-  const std::size_t before = handles.capture.output.total;
-  for (int reads = 0; reads < 16 && draining(handles) &&
-                      handles.capture.output.total - before < std::size_t{k_error_pipe_capacity};
-       ++reads) {
-    pollfd entry{fd_of(handles.error), POLLIN, 0};
-    if (poll(&entry, 1, 0) <= 0) {
-      break;
-    }
-    take_error(handles);
-  }
-  handles.error_flooded = handles.capture.output.total - before >= 64 * 1024;
-}
-
-// The zombie the wait left is reaped here, without a signal: its group, if anything is left in
-// it, is let go.
-void release(ChildHandles& handles) {
-  if (handles.zombie) {
-    siginfo_t info{};
-    const int pidfd = fd_of(handles.watch);
-    int done = -1;
-    do {
-      done =
-          pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) : -1;
-      if (done < 0 && (pidfd < 0 || errno == EINVAL)) {
-        done = waitid(P_PID, static_cast<id_t>(handles.process), &info, WEXITED | WNOHANG);
-      }
-    } while (done < 0 && errno == EINTR);
-    handles.zombie = false;
-  }
-  close_stream(handles.input_reader);
-  close_stream(handles.watch);
-#ifdef __linux__
+void release_ready(ChildHandles& handles) {
   close_stream(handles.ready);
+#ifdef __linux__
   close_stream(handles.ready_sources);
   close_stream(handles.ready_timer);
   close_stream(handles.ready_pause);
 #endif
 }
 
-// The primitives on the path of every send.
-
-#ifdef __linux__
-namespace {
-
-// Where what is only counted goes: /dev/null, opened once for the process; -1 when it cannot be.
-int discard_descriptor() {
-  static const int fd = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  return fd;
-}
-
-}  // namespace
-#endif
-
-// One turn of the captured standard error, which poll() said has something: bytes, or its end.
-void take_error(ChildHandles& handles) {
-  ssize_t n = -1;
-#ifdef __linux__
-  const int discard = handles.capture.full() ? discard_descriptor() : -1;
-  if (discard >= 0) {
-    n = splice(fd_of(handles.error), nullptr, discard, nullptr,
-               static_cast<std::size_t>(k_error_pipe_capacity), SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      handles.capture.count(static_cast<std::size_t>(n));
-      return;
-    }
-  }
-  if (discard < 0 || (n < 0 && errno == EINVAL)) {
-#endif
-    char buffer[k_read_buffer_size];
-    n = ::read(fd_of(handles.error), buffer, sizeof buffer);
-    if (n > 0) {
-      handles.capture.take(buffer, static_cast<std::size_t>(n));
-      return;
-    }
-#ifdef __linux__
-  }
-#endif
-  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    handles.capture.ended = true;
-  }
-}
-
-// One poll() on the thing and, while it is captured, on standard error; the thing first when
-// both are ready. A poll that fails is `failed`, and the read or write that follows reports it.
-Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
-  for (;;) {
-    // poll() passes over an entry whose descriptor is negative.
-    const bool also_error = draining(handles) && thing.fd != fd_of(handles.error);
-    pollfd entries[2] = {{thing.fd, thing.events, 0},
-                         {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
-    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
-    if (ready > 0) {
-      return entries[0].revents != 0 ? Either::thing : Either::error;
-    }
-    if (ready < 0 && errno != EINTR) {
-      return Either::failed;
-    }
-    if (ready == 0 && deadline.passed()) {
-      return Either::timed_out;
-    }
-  }
-}
-
-Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
-                   const Deadline& deadline) {
-  if (!wait_ready(handles, fd_of(stream), POLLIN, deadline)) {
-    return {Outcome::timed_out, 0, 0};
-  }
-  for (;;) {
-    const ssize_t n = ::read(fd_of(stream), buffer, size);
-    if (n >= 0) {
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (errno != EINTR) {
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-  }
-}
-
-// The host holds a reader of the child's input, so a write to a child that has gone away
-// succeeds into the pipe: it is never `gone` here, and the child's end shows in its output.
-Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
-                    const Deadline& deadline) {
-  for (;;) {
-    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
-    if (n > 0) {
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-    if (!wait_ready(handles, fd_of(handles.input), POLLOUT, deadline)) {
-      return {Outcome::timed_out, 0, 0};
-    }
-  }
-}
-
-// The host's end of the input is non-blocking, and a request is at most PIPE_BUF bytes, which
-// a pipe takes whole or not at all.
-Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::write(fd_of(handles.input), bytes, size);
-    if (n > 0) {
-      handles.input_waiting = static_cast<std::size_t>(n) < size;
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      handles.input_waiting = false;
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-    handles.input_waiting = true;
-    return {Outcome::timed_out, 0, 0};
-  }
-}
-
-void cancel_pending_write(ChildHandles& handles) {
-  handles.input_waiting = false;
-}
-
-Transfer look_for_output(ChildHandles& handles) {
-  int n = 0;
-  if (ioctl(fd_of(handles.output), FIONREAD, &n) != 0) {
-    return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-  }
-  return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-}
-
-// The host's end of the output is non-blocking, so this is one read: what is there, its end, or
-// EAGAIN for nothing yet.
-Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd_of(handles.output), buffer, size);
-    if (n >= 0) {
-      return {Outcome::done, static_cast<std::uint32_t>(n), 0};
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return {Outcome::timed_out, 0, 0};
-    }
-    if (errno != EINTR) {
-      return {Outcome::failed, 0, static_cast<std::uint32_t>(errno)};
-    }
-  }
-}
-
-void cancel_pending_read(ChildHandles&) {}
-
-void stop_error_capture(ChildHandles&) {}
-
 }  // namespace responder::child_platform
+

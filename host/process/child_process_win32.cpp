@@ -1,5 +1,45 @@
-// ChildProcess's primitives on Windows: CreateProcessW with a handle list, overlapped named
-// pipes whose every wait has a deadline, and a job object for what the child starts.
+// The pipes between the host and a child on Windows: overlapped named pipes, made by
+// named_pipe_win32.cpp.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/process/child_platform.h"
+#include "host/process/named_pipe_win32.h"
+#include "host/process/platform_win32.h"
+
+namespace responder::child_platform {
+
+PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
+  PipeEnds ends;
+  const PipeFailure failure = make_child_pipe(flow, ends);
+  if (failure.step == PipeStep::none) {
+    parent = as_integer(ends.parent);
+    child = as_integer(ends.child);
+  }
+  return failure;
+}
+
+void close_stream(std::intptr_t& stream) {
+  if (stream != -1) {
+    CloseHandle(as_handle(stream));
+    stream = -1;
+  }
+}
+
+void make_non_blocking(std::intptr_t) {}
+
+void set_pipe_capacity(std::intptr_t, int) {}
+
+}  // namespace responder::child_platform
+
+// The child process on Windows: CreateProcessW with a handle list and no console of its own, a
+// job object for what it starts, its end.
 
 #include <windows.h>
 
@@ -11,41 +51,13 @@
 
 #include "host/process/child_platform.h"
 #include "host/process/command_line_win32.h"
-#include "host/process/named_pipe_win32.h"
-#include "host/process/wait_draining.h"
+#include "host/process/platform_win32.h"
 #include "host/process/windows_rules.h"
 #include "host/system/wide_text.h"
 #include "responder/host/exit_codes.h"
 
-namespace responder {
-
-// A read of the child's output started ahead of the moment its bytes are wanted. Idle, in
-// flight (ReadFile started, its result not yet taken), or finished (its bytes or its error held
-// until a read takes them).
-struct PendingRead {
-  OVERLAPPED overlapped{};
-  HANDLE event = nullptr;
-  bool in_flight = false;
-  bool finished = false;
-  // Started since the event loop's handle was last armed: ReadFile resets its event as it
-  // starts, so a handle that is that event holds no earlier wake-up.
-  bool started_since_arming = false;
-  DWORD size = 0;   // bytes it read, once finished
-  DWORD taken = 0;  // of which a read has handed out this many
-  DWORD error = ERROR_SUCCESS;
-  char buffer[k_read_buffer_size];
-};
-
-namespace child_platform {
+namespace responder::child_platform {
 namespace {
-
-HANDLE as_handle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
-std::intptr_t as_integer(HANDLE handle) {
-  return reinterpret_cast<std::intptr_t>(handle);
-}
 
 // Marking the child's ends inheritable and creating the child happen under one lock, and each
 // child is told which handles it may have. So a child started at the same moment by another
@@ -53,166 +65,6 @@ std::intptr_t as_integer(HANDLE handle) {
 // An SRW lock rather than std::mutex, which with the posix thread model would tie every
 // consumer of the library to winpthreads.
 SRWLOCK g_inheritance = SRWLOCK_INIT;
-
-// Makes `slot`'s transfer, with its event, at its first use; false when the event cannot be
-// made, GetLastError() saying why.
-bool make_pending(PendingRead*& slot) {
-  if (slot == nullptr) {
-    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      return false;
-    }
-    slot = new PendingRead;
-    slot->event = event;
-  }
-  return true;
-}
-
-// Takes the result of a read in flight, which has completed or been cancelled: this waits at
-// most for the cancel to take effect. A read that completed first keeps its bytes.
-void take_result(HANDLE pipe, PendingRead& read) {
-  DWORD n = 0;
-  const bool completed = GetOverlappedResult(pipe, &read.overlapped, &n, TRUE) != 0;
-  read.in_flight = false;
-  read.finished = true;
-  read.size = completed ? n : 0;
-  read.taken = 0;
-  read.error = completed ? ERROR_SUCCESS : GetLastError();
-}
-
-// How many reads of captured standard error one turn of a wait takes at most, before it looks
-// at the deadline and at what it waits for again: a stream written faster than it is read
-// completes every read at once, and must not keep the wait from its deadline or its object.
-constexpr int k_error_reads_per_turn = 4;
-
-// Takes a read of the captured standard error that has finished and starts the next, until
-// one pends or `reads` reads were taken; the capture ends with the stream, or with a read that
-// cannot be started.
-void keep_error_read_going(ChildHandles& handles, int reads) {
-  if (!make_pending(handles.error_read)) {
-    handles.capture.ended = true;
-    return;
-  }
-  PendingRead& read = *handles.error_read;
-  const HANDLE pipe = as_handle(handles.error);
-  for (; reads > 0; --reads) {
-    if (read.in_flight) {
-      if (!HasOverlappedIoCompleted(&read.overlapped)) {
-        return;
-      }
-      take_result(pipe, read);
-    }
-    if (read.finished) {
-      read.finished = false;
-      if (read.error != ERROR_SUCCESS || read.size == 0) {
-        handles.capture.ended = true;
-        return;
-      }
-      handles.capture.take(read.buffer, read.size);
-    }
-    read.overlapped = OVERLAPPED{};
-    read.overlapped.hEvent = read.event;
-    if (!ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
-      handles.capture.ended = true;
-      return;
-    }
-    read.in_flight = true;
-  }
-}
-
-// Starts the read of a captured standard error that its wait waits on, unless one is in flight
-// or finished already; whether there is one now.
-bool error_read_started(ChildHandles& handles) {
-  if (handles.error_read == nullptr ||
-      (!handles.error_read->in_flight && !handles.error_read->finished)) {
-    keep_error_read_going(handles, 1);
-  }
-  return draining(handles);
-}
-
-}  // namespace
-
-// One wait on the thing and, while it is captured, on the event of standard error's read in
-// flight; the thing first when both are signalled.
-Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
-  const HANDLE object = as_handle(thing.object);
-  for (;;) {
-    const bool also_error = draining(handles) && error_read_started(handles);
-    const DWORD wait =
-        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1));
-    const HANDLE objects[2] = {object, also_error ? handles.error_read->event : nullptr};
-    const DWORD result = also_error ? WaitForMultipleObjects(2, objects, FALSE, wait)
-                                    : WaitForSingleObject(object, wait);
-    if (result == WAIT_OBJECT_0) {
-      return Either::thing;
-    }
-    if (also_error && result == WAIT_OBJECT_0 + 1) {
-      return Either::error;
-    }
-    if (result != WAIT_TIMEOUT) {
-      return Either::failed;
-    }
-    if (deadline.passed()) {
-      return Either::timed_out;
-    }
-  }
-}
-
-void take_error(ChildHandles& handles) {
-  keep_error_read_going(handles, k_error_reads_per_turn);
-}
-
-namespace {
-
-// Ends the capture: a read in flight is cancelled, and what it had read before is kept.
-void end_capture(ChildHandles& handles) {
-  if (handles.error_read != nullptr && handles.error_read->in_flight) {
-    CancelIoEx(as_handle(handles.error), &handles.error_read->overlapped);
-    take_result(as_handle(handles.error), *handles.error_read);
-    PendingRead& read = *handles.error_read;
-    if (read.error == ERROR_SUCCESS && read.size > 0) {
-      handles.capture.take(read.buffer, read.size);
-    }
-    read.finished = false;
-  }
-  handles.capture.ended = true;
-}
-
-// Waits for a pending overlapped transfer until the deadline, and cancels it then.
-void wait_or_cancel(ChildHandles& handles, HANDLE pipe, OVERLAPPED& overlapped,
-                    const Deadline& deadline) {
-  if (wait_draining(handles, Waitable{as_integer(overlapped.hEvent)}, deadline) != Waited::ready) {
-    CancelIoEx(pipe, &overlapped);
-  }
-}
-
-enum class Direction { read, write };
-
-// An overlapped read or write on a parent end that gives up at the deadline. True when it
-// completed; `error` says why not (ERROR_OPERATION_ABORTED when the deadline passed).
-// `event` is a manual-reset event of the caller's, which ReadFile and WriteFile reset as they
-// start.
-bool transfer(ChildHandles& handles, HANDLE pipe, HANDLE event, Direction direction, void* buffer,
-              DWORD size, const Deadline& deadline, DWORD& done, DWORD& error) {
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  const BOOL started = direction == Direction::read
-                           ? ReadFile(pipe, buffer, size, nullptr, &overlapped)
-                           : WriteFile(pipe, buffer, size, nullptr, &overlapped);
-  error = started ? ERROR_SUCCESS : GetLastError();
-  if (!started && error != ERROR_IO_PENDING) {
-    return false;
-  }
-  if (!started) {
-    wait_or_cancel(handles, pipe, overlapped, deadline);
-  }
-  // Waits for the cancelled operation too: the buffer must outlive it. One that completed
-  // before the cancel took effect keeps what it moved.
-  const bool completed = GetOverlappedResult(pipe, &overlapped, &done, TRUE) != 0;
-  error = completed ? ERROR_SUCCESS : GetLastError();
-  return completed;
-}
 
 // A copy of `own` for the child, not inheritable until spawn() marks it so; none for a handle
 // the host does not have.
@@ -336,35 +188,7 @@ HANDLE put_in_job(HANDLE process) {
   return job;
 }
 
-Transfer failed_transfer(DWORD error, DWORD moved) {
-  if (error == ERROR_OPERATION_ABORTED) {
-    return {Outcome::timed_out, moved, 0};
-  }
-  // ERROR_NO_DATA: the pipe is being closed, as it is once the child has ended.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA) {
-    return {Outcome::gone, moved, error};
-  }
-  return {Outcome::failed, moved, error};
-}
-
 }  // namespace
-
-PipeFailure make_pipe(PipeFlow flow, std::intptr_t& parent, std::intptr_t& child) {
-  PipeEnds ends;
-  const PipeFailure failure = make_child_pipe(flow, ends);
-  if (failure.step == PipeStep::none) {
-    parent = as_integer(ends.parent);
-    child = as_integer(ends.child);
-  }
-  return failure;
-}
-
-void close_stream(std::intptr_t& stream) {
-  if (stream != -1) {
-    CloseHandle(as_handle(stream));
-    stream = -1;
-  }
-}
 
 SpawnFailure inherit_stream(int index, ChildStream& stream) {
   const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -390,10 +214,6 @@ SpawnFailure open_input(const std::string& path, ChildStream& stream) {
   stream.owned = true;
   return {};
 }
-
-void make_non_blocking(std::intptr_t) {}
-
-void set_pipe_capacity(std::intptr_t, int) {}
 
 SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
   ChildStream(&streams)[3] = description.streams;
@@ -477,55 +297,201 @@ SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
   return {};
 }
 
-Transfer read_once(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
-                   const Deadline& deadline) {
+Waitable exit_waitable(const ChildHandles& handles) {
+  return {handles.process};
+}
+
+ExitStatus reap_now(ChildHandles& handles) {
+  const HANDLE process = as_handle(handles.process);
+  const DWORD state = WaitForSingleObject(process, 0);
+  if (state == WAIT_TIMEOUT) {
+    return {Exit::timed_out, 0};
+  }
+  if (state != WAIT_OBJECT_0) {
+    return {Exit::failed, static_cast<long>(GetLastError())};
+  }
+  take_what_waits(handles);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) {
+    return {Exit::failed, static_cast<long>(GetLastError())};
+  }
+  return {Exit::exited, static_cast<long>(code)};
+}
+
+Result<int> exit_result(long code) {
+  return windows_exit_status(static_cast<std::uint32_t>(code));
+}
+
+std::string signal_name(long signal) {
+  return "signal " + std::to_string(signal);
+}
+
+// Ends the child's job, everything the child started with it, or the child alone where it has
+// no job. The job is ended even after the child itself has: what it started may live on there.
+void kill_tree(ChildHandles& handles) {
+  if (handles.job == -1 || !TerminateJobObject(as_handle(handles.job), k_killed_exit_code)) {
+    TerminateProcess(as_handle(handles.process), k_killed_exit_code);
+  }
+}
+
+bool count_tree(const ChildHandles& handles, std::size_t& count) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (handles.job == -1 ||
+      !QueryInformationJobObject(as_handle(handles.job), JobObjectBasicAccountingInformation,
+                                 &accounting, sizeof accounting, nullptr)) {
+    return false;
+  }
+  // The child itself is among the job's active processes until it has ended.
+  const bool child_runs = WaitForSingleObject(as_handle(handles.process), 0) == WAIT_TIMEOUT;
+  count = accounting.ActiveProcesses - (child_runs && accounting.ActiveProcesses > 0 ? 1 : 0);
+  return true;
+}
+
+void release(ChildHandles& handles) {
+  release_ready(handles);
+  for (PendingRead** read : {&handles.pending_read, &handles.error_read, &handles.pending_write}) {
+    if (*read != nullptr) {
+      CloseHandle((*read)->event);
+      delete *read;
+      *read = nullptr;
+    }
+  }
+  close_stream(handles.process);
+  // Whatever the child left running dies with the job.
+  close_stream(handles.job);
+  close_stream(handles.event);
+}
+
+}  // namespace responder::child_platform
+
+// Reads and writes between the host and a child on Windows: overlapped, each kept in a slot of
+// its stream's own until it completes, none waiting; the waiting is the policy's.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_win32.h"
+
+namespace responder::child_platform {
+
+bool make_pending(PendingRead*& slot) {
+  if (slot == nullptr) {
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      return false;
+    }
+    slot = new PendingRead;
+    slot->event = event;
+  }
+  return true;
+}
+
+void take_result(HANDLE pipe, PendingRead& read) {
+  DWORD n = 0;
+  const bool completed = GetOverlappedResult(pipe, &read.overlapped, &n, TRUE) != 0;
+  read.in_flight = false;
+  read.finished = true;
+  read.size = completed ? n : 0;
+  read.taken = 0;
+  read.error = completed ? ERROR_SUCCESS : GetLastError();
+}
+
+namespace {
+
+Transfer failed_transfer(DWORD error, DWORD moved) {
+  if (error == ERROR_OPERATION_ABORTED) {
+    return {Outcome::timed_out, moved, 0};
+  }
+  // ERROR_NO_DATA: the pipe is being closed, as it is once the child has ended.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA) {
+    return {Outcome::gone, moved, error};
+  }
+  return {Outcome::failed, moved, error};
+}
+
+// Each stream's reads have a slot of their own: the output's, and standard error's (whose
+// capture, if on, has ended once the caller reads it itself).
+PendingRead*& slot_for(ChildHandles& handles, std::intptr_t stream) {
+  return stream == handles.error ? handles.error_read : handles.pending_read;
+}
+
+}  // namespace
+
+// A read is kept in its stream's slot until it completes: started here unless one is in flight
+// or has finished, and waited on through its event.
+Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing) {
   if (stream == handles.error && draining(handles)) {
     end_capture(handles);  // the caller reads the stream itself now
   }
-  PendingRead* read = stream == handles.output ? handles.pending_read : nullptr;
-  if (read != nullptr && read->in_flight) {
-    wait_or_cancel(handles, as_handle(stream), read->overlapped, deadline);
+  PendingRead*& slot = slot_for(handles, stream);
+  if (!make_pending(slot)) {
+    return {Outcome::failed, 0, GetLastError()};
+  }
+  PendingRead& read = *slot;
+  const HANDLE pipe = as_handle(stream);
+  if (!read.in_flight && !read.finished) {
+    read.overlapped = OVERLAPPED{};
+    read.overlapped.hEvent = read.event;
+    const BOOL started = ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (!started && error != ERROR_IO_PENDING) {
+      // Finished with its error, which read_step() reports.
+      read.finished = true;
+      read.size = 0;
+      read.taken = 0;
+      read.error = error;
+      return {Outcome::done, 0, 0};
+    }
+    read.in_flight = true;
+    read.started_since_arming = true;
+  }
+  if (read.in_flight && HasOverlappedIoCompleted(&read.overlapped)) {
+    take_result(pipe, read);
+  }
+  thing = Waitable{as_integer(read.event)};
+  return read.finished ? Transfer{Outcome::done, 0, 0} : Transfer{Outcome::timed_out, 0, 0};
+}
+
+Transfer read_step(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size) {
+  PendingRead* read = slot_for(handles, stream);
+  if (read == nullptr) {
+    return {Outcome::timed_out, 0, 0};
+  }
+  if (read->in_flight) {
+    if (!HasOverlappedIoCompleted(&read->overlapped)) {
+      return {Outcome::timed_out, 0, 0};
+    }
     take_result(as_handle(stream), *read);
   }
-  if (read != nullptr && read->finished) {
-    if (read->error != ERROR_SUCCESS) {
-      read->finished = false;
-      return failed_transfer(read->error, 0);
-    }
-    const std::size_t n = std::min<std::size_t>(size, read->size - read->taken);
-    std::memcpy(buffer, read->buffer + read->taken, n);
-    read->taken += static_cast<DWORD>(n);
-    read->finished = read->taken < read->size;
-    return {Outcome::done, static_cast<std::uint32_t>(n), 0};
+  if (!read->finished) {
+    return {Outcome::timed_out, 0, 0};
   }
-  DWORD n = 0;
-  DWORD error = 0;
-  if (transfer(handles, as_handle(stream), as_handle(handles.event), Direction::read, buffer,
-               static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), deadline, n, error)) {
-    return {Outcome::done, n, 0};
+  if (read->error != ERROR_SUCCESS) {
+    read->finished = false;
+    return failed_transfer(read->error, 0);
   }
-  return failed_transfer(error, n);
+  const std::size_t n = std::min<std::size_t>(size, read->size - read->taken);
+  std::memcpy(buffer, read->buffer + read->taken, n);
+  read->taken += static_cast<DWORD>(n);
+  read->finished = read->taken < read->size;
+  return {Outcome::done, static_cast<std::uint32_t>(n), 0};
 }
 
-Transfer write_once(ChildHandles& handles, const char* bytes, std::size_t size,
-                    const Deadline& deadline) {
-  DWORD n = 0;
-  DWORD error = 0;
-  // WriteFile only reads the buffer; transfer() takes it unqualified for ReadFile's sake.
-  const bool completed =
-      transfer(handles, as_handle(handles.input), as_handle(handles.event), Direction::write,
-               const_cast<char*>(bytes), static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)),
-               deadline, n, error);
-  if (completed && n > 0) {
-    return {Outcome::done, n, 0};
+// A read the deadline gave up on is cancelled; one that completed first keeps its bytes, which
+// read_step() then hands out.
+void stop_read(ChildHandles& handles, std::intptr_t stream) {
+  PendingRead* read = slot_for(handles, stream);
+  if (read != nullptr && read->in_flight) {
+    CancelIoEx(as_handle(stream), &read->overlapped);
+    take_result(as_handle(stream), *read);
   }
-  if (completed) {
-    // Completed, yet nothing taken: not a timeout, which would be an abort.
-    return {Outcome::failed, 0, ERROR_WRITE_FAULT};
-  }
-  return failed_transfer(error, n);
 }
-
 Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
   if (!make_pending(handles.pending_write)) {
     return {Outcome::failed, 0, GetLastError()};
@@ -560,11 +526,24 @@ Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
   return {Outcome::done, write.size, 0};
 }
 
-void cancel_pending_write(ChildHandles& handles) {
-  if (handles.pending_write != nullptr && handles.pending_write->in_flight) {
-    CancelIoEx(as_handle(handles.input), &handles.pending_write->overlapped);
-    take_result(as_handle(handles.input), *handles.pending_write);
+Waitable write_waitable(const ChildHandles& handles) {
+  return {handles.pending_write != nullptr ? as_integer(handles.pending_write->event) : -1};
+}
+
+// A write the deadline gave up on is cancelled; one that completed first counts what it took.
+Transfer stop_write(ChildHandles& handles) {
+  PendingRead* write = handles.pending_write;
+  if (write == nullptr || !write->in_flight) {
+    return {Outcome::timed_out, 0, 0};
   }
+  CancelIoEx(as_handle(handles.input), &write->overlapped);
+  take_result(as_handle(handles.input), *write);
+  write->finished = false;
+  if (write->error != ERROR_SUCCESS) {
+    return failed_transfer(write->error, 0);
+  }
+  return write->size > 0 ? Transfer{Outcome::done, write->size, 0}
+                         : Transfer{Outcome::failed, 0, ERROR_WRITE_FAULT};
 }
 
 Transfer look_for_output(ChildHandles& handles) {
@@ -610,11 +589,184 @@ Transfer read_now(ChildHandles& handles, char* buffer, std::size_t size) {
   if (looked.outcome == Outcome::failed || read == nullptr || read->in_flight) {
     return looked.outcome == Outcome::failed ? looked : Transfer{Outcome::timed_out, 0, 0};
   }
-  // Finished: what it read, or why it failed, as read_once() hands it out.
-  return read_once(handles, handles.output, buffer, size, Deadline(std::chrono::milliseconds(0)));
+  // Finished: what it read, or why it failed.
+  return read_step(handles, handles.output, buffer, size);
 }
 
-}  // namespace child_platform
+void cancel_pending_read(ChildHandles& handles) {
+  if (handles.pending_read != nullptr && handles.pending_read->in_flight) {
+    CancelIoEx(as_handle(handles.output), &handles.pending_read->overlapped);
+    take_result(as_handle(handles.output), *handles.pending_read);
+  }
+  ready_read_cancelled(handles);
+}
+
+SystemCode last_system_code() {
+  return GetLastError();
+}
+
+}  // namespace responder::child_platform
+
+// A captured standard error on Windows: a read kept in flight while the host waits on something
+// else, waited on beside that something, and taken in bounded turns.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_win32.h"
+
+namespace responder::child_platform {
+namespace {
+
+// How many reads of captured standard error one turn of a wait takes at most, before it looks
+// at the deadline and at what it waits for again: a stream written faster than it is read
+// completes every read at once, and must not keep the wait from its deadline or its object.
+constexpr int k_error_reads_per_turn = 4;
+
+// Takes a read of the captured standard error that has finished and starts the next, until
+// one pends or `reads` reads were taken; the capture ends with the stream, or with a read that
+// cannot be started.
+void keep_error_read_going(ChildHandles& handles, int reads) {
+  if (!make_pending(handles.error_read)) {
+    handles.capture.ended = true;
+    return;
+  }
+  PendingRead& read = *handles.error_read;
+  const HANDLE pipe = as_handle(handles.error);
+  for (; reads > 0; --reads) {
+    if (read.in_flight) {
+      if (!HasOverlappedIoCompleted(&read.overlapped)) {
+        return;
+      }
+      take_result(pipe, read);
+    }
+    if (read.finished) {
+      read.finished = false;
+      if (read.error != ERROR_SUCCESS || read.size == 0) {
+        handles.capture.ended = true;
+        return;
+      }
+      handles.capture.take(read.buffer, read.size);
+    }
+    read.overlapped = OVERLAPPED{};
+    read.overlapped.hEvent = read.event;
+    if (!ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      handles.capture.ended = true;
+      return;
+    }
+    read.in_flight = true;
+  }
+}
+
+}  // namespace
+
+// Starts the read of a captured standard error that its wait waits on, unless one is in flight
+// or finished already; whether there is one now.
+bool error_read_started(ChildHandles& handles) {
+  if (handles.error_read == nullptr ||
+      (!handles.error_read->in_flight && !handles.error_read->finished)) {
+    keep_error_read_going(handles, 1);
+  }
+  return draining(handles);
+}
+
+// One wait on the thing and, while it is captured, on the event of standard error's read in
+// flight; the thing first when both are signalled.
+Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+  const HANDLE object = as_handle(thing.object);
+  for (;;) {
+    const bool also_error = draining(handles) && error_read_started(handles);
+    const DWORD wait =
+        deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1));
+    const HANDLE objects[2] = {object, also_error ? handles.error_read->event : nullptr};
+    const DWORD result = also_error ? WaitForMultipleObjects(2, objects, FALSE, wait)
+                                    : WaitForSingleObject(object, wait);
+    if (result == WAIT_OBJECT_0) {
+      return Either::thing;
+    }
+    if (also_error && result == WAIT_OBJECT_0 + 1) {
+      return Either::error;
+    }
+    if (result != WAIT_TIMEOUT) {
+      return Either::failed;
+    }
+    if (deadline.passed()) {
+      return Either::timed_out;
+    }
+  }
+}
+
+void take_error(ChildHandles& handles) {
+  keep_error_read_going(handles, k_error_reads_per_turn);
+}
+
+// Ends the capture: a read in flight is cancelled, and what it had read before is kept.
+void end_capture(ChildHandles& handles) {
+  if (handles.error_read != nullptr && handles.error_read->in_flight) {
+    CancelIoEx(as_handle(handles.error), &handles.error_read->overlapped);
+    take_result(as_handle(handles.error), *handles.error_read);
+    PendingRead& read = *handles.error_read;
+    if (read.error == ERROR_SUCCESS && read.size > 0) {
+      handles.capture.take(read.buffer, read.size);
+    }
+    read.finished = false;
+  }
+  handles.capture.ended = true;
+}
+
+void take_error_now(ChildHandles& handles) {
+  // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
+  // written for ever. A take of all of that is a flood, which the next arming paces.
+  const std::size_t before = handles.capture.output.total;
+  if (draining(handles)) {
+    keep_error_read_going(handles, 16);
+  }
+  handles.error_flooded = handles.capture.output.total - before >= 16 * k_read_buffer_size;
+}
+
+void stop_error_capture(ChildHandles& handles) {
+  end_capture(handles);
+}
+
+// Ended: what waited on a captured standard error then is taken, and it is read no more. That
+// is the read in flight and at most what the pipe holds (64 KiB, as make_child_pipe makes it),
+// so a process the child left behind writing there for ever cannot keep the capture going.
+void take_what_waits(ChildHandles& handles) {
+  if (draining(handles)) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(as_handle(handles.error), nullptr, 0, nullptr, &waiting, nullptr)) {
+      waiting = 0;
+    }
+    keep_error_read_going(
+        handles, 1 + static_cast<int>((waiting + k_read_buffer_size - 1) / k_read_buffer_size));
+  }
+  end_capture(handles);
+}
+
+}  // namespace responder::child_platform
+
+// The event loop's one handle on Windows: an event set by the output read's completion or the
+// thread pool's waits, and a pool timer at the deadline.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_win32.h"
+
+namespace responder {
 
 // Windows: the handle is an event that a reply, the output's end and the deadline set. Two ways:
 // - Without a captured standard error, the output read's own event (a duplicate, so that it
@@ -647,7 +799,9 @@ struct ReadyWaits {
   std::optional<std::chrono::steady_clock::time_point> timer_due;
 };
 
-namespace child_platform {
+}  // namespace responder
+
+namespace responder::child_platform {
 namespace {
 
 void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
@@ -944,107 +1098,16 @@ std::intptr_t ready_handle(const ChildHandles& handles) {
   return handles.ready;
 }
 
-void take_error_now(ChildHandles& handles) {
-  // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
-  // written for ever. A take of all of that is a flood, which the next arming paces.
-  const std::size_t before = handles.capture.output.total;
-  if (draining(handles)) {
-    keep_error_read_going(handles, 16);
-  }
-  handles.error_flooded = handles.capture.output.total - before >= 16 * k_read_buffer_size;
+void release_ready(ChildHandles& handles) {
+  close_ready(handles);
 }
 
-void stop_error_capture(ChildHandles& handles) {
-  end_capture(handles);
-}
-
-void cancel_pending_read(ChildHandles& handles) {
-  if (handles.pending_read != nullptr && handles.pending_read->in_flight) {
-    CancelIoEx(as_handle(handles.output), &handles.pending_read->overlapped);
-    take_result(as_handle(handles.output), *handles.pending_read);
-  }
-  // The cancelled read has set its event, which a handle without capture is: never ready
-  // again once the output is closed.
+// Without a capture the handle is the output read's event, which the cancel has set.
+void ready_read_cancelled(ChildHandles& handles) {
   if (handles.ready_waits != nullptr && handles.ready_waits->direct) {
     ResetEvent(as_handle(handles.ready));
   }
 }
 
-namespace {
+}  // namespace responder::child_platform
 
-// Ended: what waited on a captured standard error then is taken, and it is read no more. That
-// is the read in flight and at most what the pipe holds (64 KiB, as make_child_pipe makes it),
-// so a process the child left behind writing there for ever cannot keep the capture going.
-void take_what_waits(ChildHandles& handles) {
-  if (draining(handles)) {
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(as_handle(handles.error), nullptr, 0, nullptr, &waiting, nullptr)) {
-      waiting = 0;
-    }
-    keep_error_read_going(
-        handles, 1 + static_cast<int>((waiting + k_read_buffer_size - 1) / k_read_buffer_size));
-  }
-  end_capture(handles);
-}
-
-}  // namespace
-
-ExitStatus wait_exit(ChildHandles& handles, const Deadline& deadline) {
-  const HANDLE process = as_handle(handles.process);
-  if (wait_draining(handles, Waitable{handles.process}, deadline) != Waited::ready) {
-    return {Exit::timed_out, 0};
-  }
-  take_what_waits(handles);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process, &code)) {
-    return {Exit::failed, static_cast<long>(GetLastError())};
-  }
-  return {Exit::exited, static_cast<long>(code)};
-}
-
-Result<int> exit_result(long code) {
-  return windows_exit_status(static_cast<std::uint32_t>(code));
-}
-
-std::string signal_name(long signal) {
-  return "signal " + std::to_string(signal);
-}
-
-// Ends the child's job, everything the child started with it, or the child alone where it has
-// no job. The job is ended even after the child itself has: what it started may live on there.
-void kill_tree(ChildHandles& handles) {
-  if (handles.job == -1 || !TerminateJobObject(as_handle(handles.job), k_killed_exit_code)) {
-    TerminateProcess(as_handle(handles.process), k_killed_exit_code);
-  }
-}
-
-bool count_tree(const ChildHandles& handles, std::size_t& count) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-  if (handles.job == -1 ||
-      !QueryInformationJobObject(as_handle(handles.job), JobObjectBasicAccountingInformation,
-                                 &accounting, sizeof accounting, nullptr)) {
-    return false;
-  }
-  // The child itself is among the job's active processes until it has ended.
-  const bool child_runs = WaitForSingleObject(as_handle(handles.process), 0) == WAIT_TIMEOUT;
-  count = accounting.ActiveProcesses - (child_runs && accounting.ActiveProcesses > 0 ? 1 : 0);
-  return true;
-}
-
-void release(ChildHandles& handles) {
-  close_ready(handles);
-  for (PendingRead** read : {&handles.pending_read, &handles.error_read, &handles.pending_write}) {
-    if (*read != nullptr) {
-      CloseHandle((*read)->event);
-      delete *read;
-      *read = nullptr;
-    }
-  }
-  close_stream(handles.process);
-  // Whatever the child left running dies with the job.
-  close_stream(handles.job);
-  close_stream(handles.event);
-}
-
-}  // namespace child_platform
-}  // namespace responder

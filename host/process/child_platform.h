@@ -1,11 +1,13 @@
 #pragma once
 
 // The primitives ChildProcess stands on, each about one system call's worth, none waiting in a
-// loop, defined once per platform (child_process_posix.cpp, child_process_win32.cpp).
-// child_process.cpp and waits.cpp hold the policy over them: the stream set-up, the write loop,
-// every wait's loop, the kill rules, and every message and error kind. A primitive says what
-// happened and the system's code, never a sentence of its own, and never calls up into the
-// policy.
+// loop. They are defined once per platform, a file for each concern: pipes_<platform>.cpp,
+// process_<platform>.cpp (the start, the end, the tree), transfers_<platform>.cpp (reads and
+// writes), error_capture_<platform>.cpp (a captured standard error, and the one wait on a thing
+// and it) and ready_handle_<platform>.cpp (the event loop's handle). child_process.cpp and
+// waits.cpp hold the policy over them: the stream set-up, the write loop, every wait's loop,
+// the kill rules, and every message and error kind. A primitive says what happened and the
+// system's code, never a sentence of its own, and never calls up into the policy.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the POSIX primitives share among themselves. Private to them.
+// What the POSIX primitives' files share among themselves: pipes_posix.cpp, process_posix.cpp,
+// transfers_posix.cpp, error_capture_posix.cpp and ready_handle_posix.cpp. Private to them.
 
 #include <sys/wait.h>
 

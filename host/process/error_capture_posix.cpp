@@ -1,0 +1,130 @@
+// A captured standard error on POSIX: taken in bounded turns while the host waits on something
+// else, in one poll() with that something.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+
+#include "host/process/child_platform.h"
+#include "host/process/platform_posix.h"
+
+namespace responder::child_platform {
+
+// Takes what waited on the captured standard error when the child was reaped, and no more:
+// a process it left behind holding the stream could keep the pipe full for ever. That is at
+// most what the pipe holds (64 KiB by default, 1 MiB at most for a process without privilege
+// on Linux), so this ends within a few milliseconds however fast the stream is written.
+void take_what_waits(ChildHandles& handles) {
+  if (!draining(handles)) {
+    return;
+  }
+  const int fd = fd_of(handles.error);
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) {
+    waiting = 0;
+  }
+  char buffer[k_read_buffer_size];
+  while (waiting > 0) {
+    const ssize_t n =
+        ::read(fd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(waiting)));
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      waiting -= static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+}
+
+void take_error_now(ChildHandles& handles) {
+  // At most sixteen turns and a pipe's worth: a bounded share of a stream that is written for
+  // ever. A take of a default pipe's worth or more (64 KiB) is a flood, which the next arming
+  // paces.
+  const std::size_t before = handles.capture.output.total;
+  for (int reads = 0; reads < 16 && draining(handles) &&
+                      handles.capture.output.total - before < std::size_t{k_error_pipe_capacity};
+       ++reads) {
+    pollfd entry{fd_of(handles.error), POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+      break;
+    }
+    take_error(handles);
+  }
+  handles.error_flooded = handles.capture.output.total - before >= 64 * 1024;
+}
+
+#ifdef __linux__
+namespace {
+
+// Where what is only counted goes: /dev/null, opened once for the process; -1 when it cannot be.
+int discard_descriptor() {
+  static const int fd = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return fd;
+}
+
+}  // namespace
+#endif
+
+// One turn of the captured standard error, which poll() said has something: bytes, or its end.
+void take_error(ChildHandles& handles) {
+  ssize_t n = -1;
+#ifdef __linux__
+  const int discard = handles.capture.full() ? discard_descriptor() : -1;
+  if (discard >= 0) {
+    n = splice(fd_of(handles.error), nullptr, discard, nullptr,
+               static_cast<std::size_t>(k_error_pipe_capacity), SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      handles.capture.count(static_cast<std::size_t>(n));
+      return;
+    }
+  }
+  if (discard < 0 || (n < 0 && errno == EINVAL)) {
+#endif
+    char buffer[k_read_buffer_size];
+    n = ::read(fd_of(handles.error), buffer, sizeof buffer);
+    if (n > 0) {
+      handles.capture.take(buffer, static_cast<std::size_t>(n));
+      return;
+    }
+#ifdef __linux__
+  }
+#endif
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    handles.capture.ended = true;
+  }
+}
+
+// One poll() on the thing and, while it is captured, on standard error; the thing first when
+// both are ready. A poll that fails is `failed`, and the read or write that follows reports it.
+Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+  for (;;) {
+    // poll() passes over an entry whose descriptor is negative.
+    const bool also_error = draining(handles) && thing.fd != fd_of(handles.error);
+    pollfd entries[2] = {{thing.fd, thing.events, 0},
+                         {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
+    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
+    if (ready > 0) {
+      return entries[0].revents != 0 ? Either::thing : Either::error;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return Either::failed;
+    }
+    if (ready == 0 && deadline.passed()) {
+      return Either::timed_out;
+    }
+  }
+}
+
+void stop_error_capture(ChildHandles&) {}
+
+}  // namespace responder::child_platform

@@ -1,6 +1,8 @@
 #pragma once
 
-// What the Windows primitives share among themselves. Private to them.
+// What the Windows primitives' files share among themselves: pipes_win32.cpp,
+// process_win32.cpp, transfers_win32.cpp, error_capture_win32.cpp and ready_handle_win32.cpp.
+// Private to them.
 
 #include <windows.h>
 

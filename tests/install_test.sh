@@ -137,17 +137,27 @@ if [ -z "$exe" ]; then
     fi
   done
 fi
-# The README in the package is an integrator's: every path it names is in this package (a
+# The README and the manual's pages in the package are an integrator's: every link between
+# them leads to a page the package has, and every path they name is in this package (a
 # program's with .exe on Windows), or in the other platform's (the DLL's files on Linux, the
 # Linux library on Windows).
-readme=$prefix/share/doc/responder/README.md
-grep -q '<!--' "$readme" && fail "the packaged README still holds the tree's markers"
+doc_dir=$prefix/share/doc/responder
 other_platform='^(bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe|lib/debug/?|share/responder/abi/libresponder_c\.abi)$'
-for named in $(grep -o '`[A-Za-z0-9_.-]\+/[A-Za-z0-9_./-]*`' "$readme" | tr -d '`' | sort -u); do
-  [ -e "$prefix/$named" ] || [ -e "$prefix/$named$exe" ] || [ -e "$prefix/share/doc/responder/$named" ] ||
-    [ -e "$prefix/include/$named" ] || [[ "$named" =~ $other_platform ]] ||
-    fail "the packaged README names $named, which the package lacks"
+shopt -s nullglob
+for page in "$doc_dir/README.md" "$doc_dir"/docs/*.md; do
+  grep -q '<!--' "$page" && fail "the packaged ${page#"$doc_dir"/} still holds the tree's markers"
+  for link in $(grep -o '](\([a-z-]*/\)\?[a-z-]*\.md)' "$page" | sed 's/^](//;s/)$//'); do
+    [ -f "$(dirname "$page")/$link" ] || fail "the packaged ${page#"$doc_dir"/} links $link, which the package lacks"
+  done
+  for named in $(grep -o '`[A-Za-z0-9_.-]\+/[A-Za-z0-9_./-]*`' "$page" | tr -d '`' | sort -u); do
+    [ -e "$prefix/$named" ] || [ -e "$prefix/$named$exe" ] || [ -e "$doc_dir/$named" ] ||
+      [ -e "$prefix/include/$named" ] || [[ "$named" =~ $other_platform ]] ||
+      fail "the packaged ${page#"$doc_dir"/} names $named, which the package lacks"
+  done
 done
+# The tree's documentation as one text, for the commands and lines it gives.
+cat "$source_dir/README.md" "$source_dir"/docs/*.md >"$work/docs.md"
+shopt -u nullglob
 
 # Only the integrator's headers, the tree's include/ as it is: ChildProcess and the protocol's
 # internals stay in the build.
@@ -180,7 +190,7 @@ if [ -n "$exe" ]; then
     fail "bin/responder.exe is not the 32-bit responder"
 fi
 # What a distributor checks, from the package as it is unpacked: the stripped C library against
-# the ABI baseline beside it, through its debug information found by build-id, by the README's
+# the ABI baseline beside it, through its debug information found by build-id, by the manual's
 # own command; and it must compare the functions, not an empty description.
 if [ -z "$exe" ]; then
   mkdir -p "$work/archive/responder-test" "$work/unpacked"
@@ -195,10 +205,10 @@ if [ -z "$exe" ]; then
   [ -n "$id" ] || fail "libresponder_c.so.1 has no build-id"
   [ -f "$unpacked/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
     fail "the package has no debug information for libresponder_c.so.1's build-id $id"
-  command=$(grep -o '`abidiff [^`]*`' "$source_dir/README.md" | head -n 1 | tr -d '`')
-  [ -n "$command" ] || fail "the README gives no abidiff command"
+  command=$(grep -o '`abidiff [^`]*`' "$work/docs.md" | head -n 1 | tr -d '`')
+  [ -n "$command" ] || fail "the documentation gives no abidiff command"
   (cd "$unpacked" && eval "$command") >"$work/abidiff.log" 2>&1 ||
-    { cat "$work/abidiff.log"; fail "the README's abidiff command failed on the unpacked package"; }
+    { cat "$work/abidiff.log"; fail "the documentation's abidiff command failed on the unpacked package"; }
   # The stripped library alone describes no function; its debug information all of them.
   describe() { abidw --headers-dir "$unpacked/include/responder" --drop-private-types "$@" "$library" | grep -c '<function-decl'; }
   alone=$(describe)
@@ -243,24 +253,24 @@ if [ -z "$exe" ]; then
     fail "the example did not run the package's responder::responder: $output"
 fi
 
-# The README's step 3, as it stands, against the installed headers.
+# The manual's step 3, as it stands, against the installed headers.
 if [ -z "$exe" ]; then
-  sed -n '/^   ```cpp$/,/^   ```$/p' "$source_dir/README.md" | sed '1d;$d' >"$work/readme_step.cpp"
-  grep -q "check_responder" "$work/readme_step.cpp" || fail "the README's step 3 was not found"
+  sed -n '/^   ```cpp$/,/^   ```$/p' "$work/docs.md" | sed '1d;$d' >"$work/readme_step.cpp"
+  grep -q "check_responder" "$work/readme_step.cpp" || fail "the manual's step 3 was not found"
   c++ -std=c++17 -fsyntax-only -Wall -Werror -I"$prefix/include" "$work/readme_step.cpp" \
-    >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's step 3 does not compile"; }
+    >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the manual's step 3 does not compile"; }
 fi
 
-# Runs the README's pkg-config line that begins with START as an integrator pastes it, with
-# this prefix (and its space) in place of the README's, SOURCE for its host.cpp or host.c and
+# Runs the manual's pkg-config line that begins with START as an integrator pastes it, with
+# this prefix (and its space) in place of the manual's, SOURCE for its host.cpp or host.c and
 # OUTPUT for the program; for a Windows target, with the target's compiler. EXTRA goes after
 # the source.
 #   readme_build START SOURCE OUTPUT [EXTRA...]
 readme_build() {
   local start=$1 source=$2 output=$3 line
   shift 3
-  line=$(grep -o '`eval "[^`]*`' "$source_dir/README.md" | tr -d '`' | grep -F "eval \"$start" | head -n 1)
-  [ -n "$line" ] || fail "the README has no pkg-config line that begins with '$start'"
+  line=$(grep -o '`eval "[^`]*`' "$work/docs.md" | tr -d '`' | grep -F "eval \"$start" | head -n 1)
+  [ -n "$line" ] || fail "the documentation has no pkg-config line that begins with '$start'"
   line=${line//\/opt\/responder-$version-linux-x86_64/$prefix}
   line=${line//\/opt\/responder-$version-windows-x86_64/$prefix}
   line=${line//x86_64-w64-mingw32-g++/${architecture:-x86_64}-w64-mingw32-g++-posix}
@@ -271,7 +281,7 @@ readme_build() {
 }
 version=$(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
-# Without CMake: pkg-config's flags alone build the same host, by the README's own lines.
+# Without CMake: pkg-config's flags alone build the same host, by the manual's own lines.
 for file in share/doc/responder/ARCHITECTURE.md share/doc/responder/examples/host/main.cpp \
             share/doc/responder/examples/python/host.py lib/pkgconfig/responder-host.pc; do
   [ -f "$prefix/$file" ] || fail "the install lacks $file"
@@ -281,19 +291,19 @@ PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --exists responder-host ||
 start="c++ -std=c++17 host.cpp \$("
 [ -n "$exe" ] && start="x86_64-w64-mingw32-g++ -std=c++17 -static host.cpp"
 readme_build "$start" "$source_dir/examples/host/main.cpp" "$work/pc_host$exe" >"$work/pc.log" 2>&1 ||
-  { cat "$work/pc.log"; fail "build the example with the README's pkg-config line"; }
+  { cat "$work/pc.log"; fail "build the example with the manual's pkg-config line"; }
 output=$("${run[@]}" "$work/pc_host$exe" "$build_dir/tag-secret" "$prefix/bin/responder$exe")
 [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
   fail "the example built with pkg-config said: $output"
 if [ -z "$exe" ]; then
-  # libcrypto linked statically, as the README says: with CMake, OPENSSL_USE_STATIC_LIBS; with
+  # libcrypto linked statically, as the manual says: with CMake, OPENSSL_USE_STATIC_LIBS; with
   # pkg-config, whose -lcrypto would pick the shared library, inside -Wl,-Bstatic.
   cmake -S "$source_dir/examples/host" -B "$work/example-static" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DOPENSSL_USE_STATIC_LIBS=ON >"$work/static.log" 2>&1 && cmake --build "$work/example-static" \
     >>"$work/static.log" 2>&1 || { cat "$work/static.log"; fail "build the example with OPENSSL_USE_STATIC_LIBS"; }
   readme_build "c++ -std=c++17 host.cpp -Wl,-Bstatic" "$source_dir/examples/host/main.cpp" \
     "$work/pc_static_host" >"$work/pc.log" 2>&1 ||
-    { cat "$work/pc.log"; fail "build the example with a static libcrypto through the README's pkg-config line"; }
+    { cat "$work/pc.log"; fail "build the example with a static libcrypto through the manual's pkg-config line"; }
   for host in "$work/example-static/example_host" "$work/pc_static_host"; do
     readelf -d "$host" | grep -q 'NEEDED.*libcrypto' && fail "$host needs libcrypto's shared library"
     output=$("$host" "$build_dir/tag-secret" "$prefix/bin/responder")
@@ -336,7 +346,7 @@ if [ -z "$exe" ]; then
   readme_build "cc -std=c99 host.c" "$source_dir/examples/c/host.c" "$work/pc_c_host" \
     -Wall -Wextra -Wpedantic -Werror >"$work/pc-c.log" 2>&1
 else
-  # The README gives the line for Linux; for mingw it is the same with the compiler's name, and
+  # The manual gives the line for Linux; for mingw it is the same with the compiler's name, and
   # -static, as a Windows host links the C runtime in.
   eval "${c_compiler[*]} -std=c99 -static -Wall -Wextra -Wpedantic -Werror -o '$work/pc_c_host$exe' \
     '$source_dir/examples/c/host.c' $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs responder-c)" \

@@ -1,10 +1,11 @@
-// The README against the code, as git's t0450 holds its documentation to --help: every number
-// the README states about the protocol and the kit is the constant's, and every option that
-// --help lists is documented, none that it does not.
+// The README and the manual's pages against the code, as git's t0450 holds its documentation to
+// --help: every number they state about the protocol and the kit is the constant's, and every
+// option that --help lists is documented, none that it does not.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -31,6 +32,31 @@ std::string source_file(const std::string& path) {
 
 std::string readme() {
   return source_file("README.md");
+}
+
+// The manual's pages, docs/*.md by name, as paths from the tree's root.
+std::vector<std::string> manual_pages() {
+  std::vector<std::string> pages;
+  if (!std::filesystem::is_directory(RESPONDER_SOURCE_DIR "/docs")) {
+    return pages;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(RESPONDER_SOURCE_DIR "/docs")) {
+    if (entry.path().extension() == ".md") {
+      pages.push_back("docs/" + entry.path().filename().string());
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+// The front page and every page of the manual, as one text.
+std::string documentation() {
+  std::string text = readme();
+  for (const std::string& page : manual_pages()) {
+    text += '\n';
+    text += source_file(page);
+  }
+  return text;
 }
 
 // The README's prose wraps, so a phrase is matched across any run of spaces and line breaks.
@@ -86,7 +112,7 @@ std::vector<long long> numbers_in(const std::string& text, const std::string& ph
 }
 
 TEST(Docs, StateTheNumbersTheCodeHas) {
-  const std::string text = flattened(readme());
+  const std::string text = flattened(documentation());
   const long long default_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count();
   const struct {
@@ -108,9 +134,9 @@ TEST(Docs, StateTheNumbersTheCodeHas) {
   };
   for (const auto& n : numbers) {
     const std::vector<long long> found = numbers_in(text, n.phrase);
-    EXPECT_FALSE(found.empty()) << "the README no longer says: " << n.phrase;
+    EXPECT_FALSE(found.empty()) << "the documentation no longer says: " << n.phrase;
     for (const long long value : found) {
-      EXPECT_EQ(value, n.value) << "README: " << n.phrase;
+      EXPECT_EQ(value, n.value) << "documentation: " << n.phrase;
     }
   }
 }
@@ -169,18 +195,18 @@ std::set<std::string> options_in(const std::string& text) {
 }
 
 TEST(Docs, DocumentEveryOptionOfHelpAndNoOther) {
-  const std::string text = readme();
+  const std::string text = documentation();
   const std::set<std::string> help = options_in(host_usage());
   const std::set<std::string> documented = options_in(text);
   for (const std::string& option : help) {
-    EXPECT_TRUE(documented.count(option)) << option << " is in --help, not in the README";
+    EXPECT_TRUE(documented.count(option)) << option << " is in --help, not in the documentation";
   }
-  // Within the README's own section on the command, every option is one --help knows.
+  // Within the manual's own section on the command, every option is one --help knows.
   const std::size_t start = text.find("\n## responder-host\n");
   ASSERT_NE(start, std::string::npos);
   const std::size_t end = text.find("\n## ", start + 1);
   for (const std::string& option : options_in(text.substr(start, end - start))) {
-    EXPECT_TRUE(help.count(option)) << option << " is in the README's section, not in --help";
+    EXPECT_TRUE(help.count(option)) << option << " is in the manual's section, not in --help";
   }
   // Each usage line of --help is a mode the README's examples show.
   std::istringstream usage(host_usage());

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The C interface's shared library exports the functions its header declares and nothing else,
 # as its .def file and version script list them, and needs only the system's own libraries:
-# libc alone on Linux, as the README says with the glibc it needs.
-#   exports_test.sh LIBRARY HEADER DEF MAP README [IMPORT_LIBRARY OBJDUMP]
+# libc alone on Linux, as the C interface's page says with the glibc it needs.
+#   exports_test.sh LIBRARY HEADER DEF MAP C_PAGE [IMPORT_LIBRARY OBJDUMP]
 # An ELF library is read with nm and readelf; a DLL (with its import library) with OBJDUMP.
 set -u
 library=$1 header=$2 def=$3 map=$4 readme=$5 import_library=${6:-} objdump=${7:-}
@@ -29,7 +29,7 @@ if [ -z "$objdump" ]; then
   allowed='^(libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9])$'
   glibc=$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -Vu | tail -n 1)
   grep -q "glibc $glibc or later" "$readme" ||
-    fail "the library needs glibc $glibc, and the README does not say 'glibc $glibc or later'"
+    fail "the library needs glibc $glibc, and the C interface's page does not say 'glibc $glibc or later'"
   objdump -T "$library" | grep -Eq 'GLIBCXX|CXXABI|GCC_[0-9]' &&
     fail "the library still takes symbols from the shared C++ runtime"
 else

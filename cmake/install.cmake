@@ -109,18 +109,28 @@ if(NOT openssl_licence)
 endif()
 # The notices name the libcrypto of each image as cmake/libcrypto_identity.cmake found it when
 # the image was linked, not what happens to be installed when packing.
-# The package's README is the integrator's part of the tree's (cmake/package_readme.cmake).
-set(package_readme ${RESPONDER_GENERATED_DIR}/README.md)
-add_custom_command(OUTPUT ${package_readme}
-  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${package_readme}
-    -P ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
-  VERBATIM)
-add_custom_target(package_readme ALL DEPENDS ${package_readme})
+# The package's README and manual pages are the integrator's part of the tree's
+# (cmake/package_readme.cmake). The performance page is the tree's alone: it is about our
+# benchmarks.
+set(package_pages README.md docs/host-kit.md docs/conformance.md docs/c-interface.md
+  docs/windows.md docs/security.md)
+set(package_page_files "")
+foreach(page IN LISTS package_pages)
+  set(output ${RESPONDER_GENERATED_DIR}/package_docs/${page})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/${page} -DOUTPUT=${output}
+      -P ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page} ${PROJECT_SOURCE_DIR}/cmake/package_readme.cmake
+    VERBATIM)
+  list(APPEND package_page_files ${output})
+endforeach()
+add_custom_target(package_readme ALL DEPENDS ${package_page_files})
 # The licences and notices go with the images, in the runtime component; the rest of the
 # documentation is for building a host.
 install(FILES LICENSE ${RESPONDER_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(FILES ${package_readme} SECURITY.md ARCHITECTURE.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES ${RESPONDER_GENERATED_DIR}/package_docs/README.md SECURITY.md ARCHITECTURE.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+install(DIRECTORY ${RESPONDER_GENERATED_DIR}/package_docs/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT development)
 install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 install(FILES ${openssl_licence} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME openssl-LICENSE.txt

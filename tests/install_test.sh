@@ -53,7 +53,8 @@ for file in "bin/responder$exe" "bin/responder-host$exe" "$c_runtime" share/doc/
   [ -e "$work/development/$file" ] && fail "the development component has $file"
 done
 for file in include/responder/host/responder_client.h lib/cmake/responder/responderConfig.cmake \
-            lib/pkgconfig/responder-c.pc share/doc/responder/README.md; do
+            lib/pkgconfig/responder-c.pc share/doc/responder/README.md \
+            share/doc/responder/docs/host-kit.md; do
   [ -e "$work/development/$file" ] || fail "the development component lacks $file"
   [ -e "$work/runtime/$file" ] && fail "the runtime component has $file"
 done

@@ -2,20 +2,20 @@
 # Reads the built Linux images and holds them to what the package promises: every image
 # position-independent (ASLR), with full RELRO, BIND_NOW and no executable stack; the responder
 # a static PIE on musl with no glibc in it; and each image's needs at run time, its NEEDED
-# entries and the newest glibc symbol version it asks for, as the README's table states them.
-#   linux_image_test.sh README RESPONDER RESPONDER_HOST C_LIBRARY
+# entries and the newest glibc symbol version it asks for, as the host kit page's table states them.
+#   linux_image_test.sh HOST_KIT_PAGE RESPONDER RESPONDER_HOST C_LIBRARY
 set -u
 readme=$1
 shift
 source "$(dirname "$0")/script_support.sh"
 
-# The README's row for an image: "| `NAME` | linked in | needs (NEEDED) | newest glibc version |".
+# The page's row for an image: "| `NAME` | linked in | needs (NEEDED) | newest glibc version |".
 row() {  # NAME COLUMN
   awk -F '|' -v start="| \`$1\` |" -v column="$2" 'index($0, start) == 1 { print $(column + 1); exit }' "$readme" |
     tr -d '`' | sed 's/^ *//; s/ *$//'
 }
 
-check_image() {  # the name the README gives it, the file
+check_image() {  # the name the host kit page gives it, the file
   local name=$1 image=$2 header program dynamic needed newest said_needed said_newest
   header=$(readelf -h "$image") || { fail "$name: cannot be read"; return; }
   program=$(readelf -lW "$image")
@@ -30,11 +30,11 @@ check_image() {  # the name the README gives it, the file
   newest=$(objdump -T "$image" 2>/dev/null | grep -o '(GLIBC_[0-9.]*)' | tr -d '()' | sort -uV | tail -n 1)
   said_needed=$(row "$name" 3 | tr -d ',' | tr ' ' '\n' | grep . | sort | paste -sd ' ' -)
   said_newest=$(row "$name" 4)
-  [ -n "$(row "$name" 2)" ] || { fail "$name: the README's table has no row for it"; return; }
+  [ -n "$(row "$name" 2)" ] || { fail "$name: the host kit page's table has no row for it"; return; }
   [ "$said_needed" = nothing ] && said_needed=""
   [ "$said_newest" = none ] && said_newest=""
-  [ "$needed" = "$said_needed" ] || fail "$name needs '${needed:-nothing}'; the README says '${said_needed:-nothing}'"
-  [ "$newest" = "$said_newest" ] || fail "$name asks for glibc symbols up to '${newest:-none}'; the README says '${said_newest:-none}'"
+  [ "$needed" = "$said_needed" ] || fail "$name needs '${needed:-nothing}'; the host kit page says '${said_needed:-nothing}'"
+  [ "$newest" = "$said_newest" ] || fail "$name asks for glibc symbols up to '${newest:-none}'; the host kit page says '${said_newest:-none}'"
 }
 
 check_image bin/responder "$1"
@@ -50,4 +50,4 @@ grep -aqE 'glibc|GLIBC_' "$1" && fail "bin/responder carries glibc"
 for image in "$2" "$3"; do
   grep -aq 'Fatal glibc error' "$image" && fail "$(basename "$image") carries a static glibc"
 done
-finish "linux images: hardened; the responder a static PIE on musl; each needs what the README says"
+finish "linux images: hardened; the responder a static PIE on musl; each needs what the host kit page says"

@@ -1,9 +1,11 @@
 // The README and the manual's pages against the code, as git's t0450 holds its documentation to
-// --help: every number they state about the protocol and the kit is the constant's, and every
-// option that --help lists is documented, none that it does not.
+// --help: every number they state about the protocol and the kit is the constant's, every option
+// that --help lists is documented and none that it does not, the protocol table is what the
+// responder answers, the list of error kinds is the code's, and every page is reached.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,10 @@
 #include "host/printable.h"
 #include "host/process/windows_rules.h"
 #include "host_options.h"
+#include "protocol/handle_request.h"
+#include "responder/error_kinds.h"
 #include "responder/host/exit_codes.h"
+#include "responder/host/reply_check.h"
 #include "responder/host/responder_client.h"
 #include "responder/host/timeouts.h"
 #include "responder/protocol/wire.h"
@@ -57,6 +62,44 @@ std::string documentation() {
     text += source_file(page);
   }
   return text;
+}
+
+// The rows of the Markdown table whose header line is `header`, each split into its cells.
+std::vector<std::vector<std::string>> table_rows(const std::string& text,
+                                                 const std::string& header) {
+  std::vector<std::vector<std::string>> rows;
+  const std::size_t start = text.find(header + "\n");
+  if (start == std::string::npos) {
+    return rows;
+  }
+  std::istringstream lines(text.substr(start));
+  std::string line;
+  std::getline(lines, line);  // the header
+  std::getline(lines, line);  // |---|---|
+  while (std::getline(lines, line) && line.size() > 2 && line.front() == '|') {
+    std::vector<std::string> cells;
+    for (std::size_t at = 2; at < line.size();) {
+      const std::size_t end = line.find(" |", at);
+      cells.push_back(line.substr(at, end - at));
+      at = end + 3;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// The texts between backticks in `cell`.
+std::vector<std::string> quoted(const std::string& cell) {
+  std::vector<std::string> found;
+  for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at + 1)) {
+    const std::size_t end = cell.find('`', at + 1);
+    if (end == std::string::npos) {
+      break;
+    }
+    found.push_back(cell.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return found;
 }
 
 // The README's prose wraps, so a phrase is matched across any run of spaces and line breaks.
@@ -215,6 +258,120 @@ TEST(Docs, DocumentEveryOptionOfHelpAndNoOther) {
     const std::string shown = mode == "[--] REQUEST..." ? "responder-host '7;Version'" : mode;
     EXPECT_NE(text.find(mode == "-" ? "| responder-host -" : shown), std::string::npos)
         << "no example of: " << line;
+  }
+}
+
+// The front page is short and leads to every page of the manual; every link of every page
+// leads to a page there is, and every link within a page to one of its headings.
+TEST(Docs, TheFrontPageLeadsToEveryPageAndEveryLinkToOneThereIs) {
+  const std::string front = readme();
+  EXPECT_LE(std::count(front.begin(), front.end(), '\n'), 300) << "README.md is a front page";
+  const std::vector<std::string> pages = manual_pages();
+  EXPECT_FALSE(pages.empty());
+  for (const std::string& page : pages) {
+    EXPECT_NE(front.find("](" + page + ")"), std::string::npos)
+        << "README.md leads not to " << page;
+  }
+  std::vector<std::string> all = pages;
+  all.insert(all.begin(), "README.md");
+  for (const std::string& page : all) {
+    const std::string text = source_file(page);
+    const std::string directory = page.find('/') == std::string::npos ? "" : "docs/";
+    // A heading's anchor, as GitHub makes it: lower case, spaces to '-', other punctuation gone.
+    std::set<std::string> anchors;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#", 0) == 0) {
+        std::string anchor;
+        for (const char c : line.substr(line.find(' ') + 1)) {
+          if (c == ' ' || c == '-') {
+            anchor += '-';
+          } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+            anchor += c;
+          } else if (c >= 'A' && c <= 'Z') {
+            anchor += static_cast<char>(c - 'A' + 'a');
+          }
+        }
+        anchors.insert(anchor);
+      }
+    }
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 1)) {
+      const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+      if (target.rfind("#", 0) == 0) {
+        EXPECT_TRUE(anchors.count(target.substr(1))) << page << " links " << target;
+      } else if (target.find("://") == std::string::npos) {
+        EXPECT_TRUE(std::filesystem::exists(std::string(RESPONDER_SOURCE_DIR "/") + directory +
+                                            target.substr(0, target.find('#'))))
+            << page << " links " << target << ", which is not there";
+      }
+    }
+  }
+}
+
+// The front page's table of requests and replies is what the responder answers: each request
+// of a row, with its CR and LF written as \r and \n, gets the row's reply, a tag written as
+// <tag of "ID">, and "the same" as the row above.
+TEST(Docs, TheProtocolTableIsWhatTheResponderAnswers) {
+  const auto rows = table_rows(readme(), "| request | reply |");
+  ASSERT_GE(rows.size(), 4u) << "the README's protocol table was not found";
+  const TagSecret secret = *parse_tag_secret("docs42");
+  std::string previous;  // the reply the row above gives, a tag still as <tag of "ID">
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 2u);
+    std::vector<std::string> requests = quoted(row[0]);
+    if (row[0].find("empty") != std::string::npos) {
+      requests.push_back("");
+    }
+    const std::vector<std::string> replies = quoted(row[1]);
+    const std::string reply =
+        row[1].rfind("the same", 0) == 0 ? previous : (replies.empty() ? "" : replies[0]);
+    ASSERT_FALSE(reply.empty()) << row[1];
+    for (const std::string& written : requests) {
+      std::string request;  // with \r and \n as the bytes they stand for
+      for (std::size_t at = 0; at < written.size(); ++at) {
+        const bool escape = written[at] == '\\' && at + 1 < written.size() &&
+                            (written[at + 1] == 'r' || written[at + 1] == 'n');
+        request += escape ? (written[++at] == 'r' ? '\r' : '\n') : written[at];
+      }
+      std::string expected = reply;
+      const std::string tag_of = "<tag of \"";
+      if (expected.rfind(tag_of, 0) == 0) {
+        const std::size_t end = expected.find("\">");
+        expected = reply_tag(expected.substr(tag_of.size(), end - tag_of.size()), secret) +
+                   expected.substr(end + 2);
+      }
+      const Reply answered = handle_request(request, secret);
+      EXPECT_EQ(std::string(answered.bytes.data(), answered.size), expected) << row[0];
+      const std::vector<long long> sizes = numbers_in(row[1], "({} bytes)");
+      if (!sizes.empty()) {
+        EXPECT_EQ(static_cast<long long>(answered.size), sizes[0]) << row[1];
+      }
+    }
+    previous = reply;
+  }
+}
+
+// The host kit page's table of error kinds is the list the code is made from, in its order,
+// each with its C constant and its meaning.
+TEST(Docs, ListEveryErrorKindAsTheCodeHasIt) {
+  const auto rows =
+      table_rows(source_file("docs/host-kit.md"), "| kind | C constant | what it says |");
+  const struct {
+    const char* name;
+    const char* c_name;
+    const char* meaning;
+  } kinds[] = {
+#define RESPONDER_ROW(name, NAME, kit_value, c_value, meaning) \
+  {#name, "RESPONDER_ERROR_" #NAME, meaning},
+      RESPONDER_ERROR_KINDS(RESPONDER_ROW)
+#undef RESPONDER_ROW
+  };
+  ASSERT_EQ(rows.size(), std::size(kinds)) << "the host kit page lists another number of kinds";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 3u);
+    EXPECT_EQ(quoted(rows[i][0]), std::vector<std::string>{kinds[i].name});
+    EXPECT_EQ(quoted(rows[i][1]), std::vector<std::string>{kinds[i].c_name});
+    EXPECT_EQ(rows[i][2], kinds[i].meaning);
   }
 }
 

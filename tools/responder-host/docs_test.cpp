@@ -24,6 +24,7 @@
 #include "responder/host/responder_client.h"
 #include "responder/host/timeouts.h"
 #include "responder/protocol/wire.h"
+#include "responder/responder_c.h"
 
 namespace responder {
 namespace {
@@ -211,6 +212,14 @@ TEST(Docs, HeadersAndExamplesStateTheNumbersTheCodeHas) {
       {"examples/python/host.py", "MAX_REQUEST = {}", static_cast<long long>(k_max_request_size)},
       {"examples/python/host.py", "MAX_REPLY = {}", static_cast<long long>(k_max_reply_size)},
       {"examples/python/host.py", "DEFAULT_TIMEOUT_MS = {}", default_ms},
+      {"examples/python/host_ctypes.py", "READ_SIZE = {}", RESPONDER_READ_SIZE},
+      {"examples/python/host_ctypes.py", "C_VERSION_MAJOR = {}", RESPONDER_C_VERSION_MAJOR},
+      {"examples/python/host_ctypes.py", "(\"message\", ctypes.c_char * {})",
+       RESPONDER_ERROR_MESSAGE_SIZE},
+      {"examples/python/host_ctypes.py", "(\"result\", ctypes.c_char * {})",
+       RESPONDER_RESULT_CAPACITY},
+      {"examples/python/host_ctypes.py", "(\"problem\", ctypes.c_char * {})",
+       RESPONDER_PROBLEM_CAPACITY},
   };
   for (const auto& n : numbers) {
     const std::vector<long long> found =

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/printable.h"
 #include "responder/host/responder_client.h"
 
 namespace responder {
@@ -193,7 +194,8 @@ Result<HostOptions> parse_host_options(const std::vector<std::string_view>& argu
     const std::string_view name = argument.substr(0, equals);
     const OptionRule* rule = find_option(name);
     if (rule == nullptr || (rule->flag != nullptr && equals != std::string_view::npos)) {
-      return Error{"unknown option '" + std::string(argument) + "'"};
+      // Escaped, as replies are: the argument may hold any byte, and the error is one line.
+      return Error{"unknown option '" + printable(argument) + "'"};
     }
     if (rule->flag != nullptr) {
       options.*(rule->flag) = true;

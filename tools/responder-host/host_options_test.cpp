@@ -61,6 +61,8 @@ TEST(HostOptions, RejectsBadArgumentsWithOneLine) {
       {{}, "nothing to do"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--secret", "abc123"}, "unknown option '--secret'"},
+      {{"--bo\ngus\x1b[2J"}, "unknown option '--bo\\ngus\\x1b[2J'"},
+      {{"--x\r=\xff"}, "unknown option '--x\\r=\\xff'"},
       {{"--responder"}, "'--responder' needs a value"},
       {{"--secret-file="}, "'--secret-file' needs a value"},
       {{"--check", "7;Version"}, "cannot be combined"},
@@ -82,7 +84,10 @@ TEST(HostOptions, RejectsBadArgumentsWithOneLine) {
     auto parsed = parse(c.arguments);
     ASSERT_FALSE(parsed) << c.message_part;
     EXPECT_NE(parsed.error().find(c.message_part), std::string::npos) << parsed.error();
-    EXPECT_EQ(parsed.error().find('\n'), std::string::npos);
+    for (const char byte : parsed.error()) {
+      EXPECT_TRUE(byte >= 0x20 && byte < 0x7f)
+          << "a byte of " << static_cast<int>(byte) << " in: " << parsed.error();
+    }
   }
   const std::string too_long(4097, 'x');
   auto parsed = parse({too_long});

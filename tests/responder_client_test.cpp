@@ -306,6 +306,33 @@ TEST(ResponderClient, IsOutOfStepWhenARepliesComesUnasked) {
   }
 }
 
+// A name that came from the caller is quoted with its control characters escaped, so that
+// every message stays one line, whatever the name held.
+TEST(ResponderClient, QuotesEveryNameInOneLine) {
+  const struct {
+    const char* what;
+    std::function<std::string()> error;
+    const char* shown;
+  } cases[] = {
+      {"a program's path",
+       [] { return ResponderClient::start({"/nonexistent/a\nb\x1b"}, responder_secret()).error(); },
+       "'/nonexistent/a\\x0ab\\x1b'"},
+      {"a program's name",
+       [] { return ResponderClient::start({"no-such\rprogram"}, responder_secret()).error(); },
+       "'no-such\\x0dprogram'"},
+      {"a secret file's path", [] { return read_tag_secret_file("/nonexistent/s\necret").error(); },
+       "'/nonexistent/s\\x0aecret'"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = c.error();
+    EXPECT_NE(error.find(c.shown), std::string::npos) << c.what << ": " << error;
+    for (const char byte : error) {
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f)
+          << c.what << ": " << error;
+    }
+  }
+}
+
 TEST(ResponderClient, SaysWhatKindOfFailureItIs) {
   const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
   // cannot_start

@@ -12,6 +12,7 @@
 #include "host/process/program_lookup.h"
 #include "host/process/waits.h"
 #include "host/process/windows_rules.h"
+#include "host/system/quoted_name.h"
 #include "host/system/timeout_text.h"
 
 namespace responder {
@@ -51,14 +52,14 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
       return system_failure("cannot make an event", failure.code, ErrorKind::cannot_start);
     // What the caller gave that cannot be started as it is: nothing was started.
     case platform::SpawnStep::batch_file:
-      return Error{"cannot start '" + program +
-                       "' directly: a batch file runs in cmd.exe, which would re-read its "
+      return Error{"cannot start " + quoted_name(program) +
+                       " directly: a batch file runs in cmd.exe, which would re-read its "
                        "arguments as commands; start cmd.exe /c explicitly if that is meant",
                    ErrorKind::request_refused};
     case platform::SpawnStep::program_not_utf8:
       return Error{"cannot start a program whose path is not UTF-8", ErrorKind::request_refused};
     case platform::SpawnStep::program_path_too_long:
-      return Error{"cannot start '" + program.substr(0, 60) + "...': its path is " +
+      return Error{"cannot start " + quoted_name(program.substr(0, 60) + "...") + ": its path is " +
                        std::to_string(failure.code) +
                        " characters long, and Windows starts a program by a path of at most " +
                        std::to_string(k_windows_program_path_limit) + " (MAX_PATH)",
@@ -69,7 +70,7 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
       return Error{"cannot pass an environment entry that is not UTF-8",
                    ErrorKind::request_refused};
     case platform::SpawnStep::open_input_file:
-      return system_failure("cannot open '" + options.tests.input_file + "'", failure.code,
+      return system_failure("cannot open " + quoted_name(options.tests.input_file), failure.code,
                             ErrorKind::cannot_start);
     case platform::SpawnStep::pass_on_stream:
       return system_failure("cannot pass on a standard stream", failure.code,
@@ -81,7 +82,8 @@ Error spawn_error(platform::SpawnFailure failure, const std::string& program,
     case platform::SpawnStep::none:
       break;
   }
-  return system_failure("cannot start '" + program + "'", failure.code, ErrorKind::cannot_start);
+  return system_failure("cannot start " + quoted_name(program), failure.code,
+                        ErrorKind::cannot_start);
 }
 
 // Every message about making a pipe, the platforms' steps in words.
@@ -130,7 +132,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     case ProgramLookup::Outcome::not_utf8:
       return Error{"cannot start a program whose name is not UTF-8", ErrorKind::request_refused};
     case ProgramLookup::Outcome::not_found:
-      return Error{"cannot start '" + command[0] + "': not found in PATH", ErrorKind::cannot_start};
+      return Error{"cannot start " + quoted_name(command[0]) + ": not found in PATH",
+                   ErrorKind::cannot_start};
   }
 
   ChildProcess child;

@@ -5,16 +5,11 @@
 #include "host/printable.h"
 #include "host/process/child_process.h"
 #include "host/process/deadline.h"
+#include "host/reply_reading.h"
 #include "host/system/timeout_text.h"
 
 namespace responder {
 namespace {
-
-// Whatever was read is not this request's answer: a late reply to an earlier request, part of
-// one, or more than one. Its own answer may still come, and would be read for the next one's.
-bool leaves_the_client_out_of_step(const VerifiedReply& reply) {
-  return reply.verdict == TagVerdict::not_verified;
-}
 
 // What request_problem() refuses, without building its message: a send asks this first.
 bool can_be_sent(std::string_view request) {
@@ -65,8 +60,7 @@ std::optional<Error> ResponderClient::refusal(bool any) const {
 }
 
 void ResponderClient::fall_out_of_step(const std::string& why) {
-  m_unusable = Error{"out of step with its responder since " + why + ": start a new one",
-                     ErrorKind::out_of_step};
+  reading::fall_out_of_step(m_unusable, why);
 }
 
 // What may still come would be read as the answer to the next request.
@@ -99,17 +93,12 @@ Result<std::size_t> ResponderClient::write_request(std::string_view request,
     return Error{"a send is in flight: take its reply (take_reply()) before the next",
                  ErrorKind::request_refused};
   }
-  // Bytes already waiting are a late or doubled reply; the next read would take them for this
-  // request's.
   auto waiting = m_child->look_for_output();
   if (!waiting) {
     return waiting.failure();
   }
-  if (waiting.value() > 0) {
-    fall_out_of_step("it wrote bytes nobody asked for");
-    return Error{"the responder wrote " + std::to_string(waiting.value()) +
-                     " bytes before this request was sent: out of step, start a new one",
-                 ErrorKind::out_of_step};
+  if (auto unasked = reading::before_write(m_unusable, waiting.value())) {
+    return *unasked;
   }
   if (!arm) {
     auto written = m_child->write(request, deadline);
@@ -154,11 +143,7 @@ Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, con
   if (size == 0) {
     return reap_ended("the responder closed its output instead of replying", deadline);
   }
-  VerifiedReply checked = check_reply(request, std::string_view(bytes, size), m_secret);
-  if (leaves_the_client_out_of_step(checked)) {
-    fall_out_of_step("a reply was not verified (" + checked.problem + ")");
-  }
-  return checked;
+  return reading::after_read(m_unusable, request, std::string_view(bytes, size), m_secret);
 }
 
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {

@@ -8,6 +8,7 @@
 #include "host/process/child_process.h"
 #include "host/system/timeout_text.h"
 #include "known_answers.h"
+#include "read_judgement.h"
 #include "reference_reply.h"
 #include "report.h"
 #include "responder/host/reply_check.h"
@@ -32,15 +33,6 @@ std::string expected_reply(const Case& c, const TagSecret& secret) {
     return c.result;
   }
   return reply_tag(*c.identifier, secret) + ";" + c.result;
-}
-
-std::string differ(const std::string& expected, const std::string& got) {
-  std::size_t at = 0;
-  while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
-    ++at;
-  }
-  return "expected " + quote_ends(expected) + ", got " + quote_ends(got) +
-         " (they differ from byte " + std::to_string(at) + ")";
 }
 
 // What an exchange leaves the conversation in.
@@ -140,20 +132,19 @@ class Checker {
       return failed("it closed its output instead of replying", Next::stop);
     }
     const std::string got(buffer, n.value());
-    if (got == expected) {
-      m_tags_right += expected.size() > k_tag_digits ? 1u : 0u;
-      return {{name, Verdict::passed, ""}, Next::go_on};
+    const ReadJudgement judged = judge_read(expected, got, m_previous_expected);
+    switch (judged.is) {
+      case ReadIs::the_reply:
+        m_tags_right += expected.size() > k_tag_digits ? 1u : 0u;
+        return {{name, Verdict::passed, ""}, Next::go_on};
+      case ReadIs::its_start:
+        note_tag(request, expected, got);
+        return came_short(child, name, got, expected);
+      case ReadIs::wrong:
+        break;
     }
     note_tag(request, expected, got);
-    if (got.size() < expected.size() && expected.starts_with(got)) {
-      return came_short(child, name, got, expected);
-    }
-    // The answer to the request before this one, come late, alone or with this one's behind it
-    // in the same read: every reply from here on would be one behind, or its bytes would run
-    // into the next read, so the conversation starts afresh.
-    const bool behind = !m_previous_expected.empty() && got.starts_with(m_previous_expected);
-    return failed(differ(expected, got) + (behind ? ": the reply to the request before" : ""),
-                  behind ? Next::restart : Next::go_on);
+    return failed(judged.reason, judged.restart ? Next::restart : Next::go_on);
   }
 
   // The first read held the start of the reply alone: the rest, if it comes soon, says how the

@@ -10,9 +10,9 @@ failures=0
 rows=(
   "host/process/|host/responder_client.cpp tools/conformance/ tests/"
   "host/|tools/ tests/ capi/ bench/ fuzz/"
-  # The fuzzer's model reads the checker's table of commands, as the checker does.
-  "tools/|tests/ fuzz/request_fuzz.cpp"
-  "capi/|tests/"
+  # A fuzz target reaches what it fuzzes, as a test does, and the checker's reference model.
+  "tools/|tests/ fuzz/"
+  "capi/|tests/ fuzz/"
 )
 for row in "${rows[@]}"; do
   guarded=${row%%|*}

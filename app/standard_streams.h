@@ -12,14 +12,18 @@ namespace responder {
 struct StandardStreams {
   std::intptr_t input;
   std::intptr_t output;
+  // A read that succeeds with no bytes is an empty message, not the end of input: true where the
+  // input is a message-mode pipe (Windows), whose end shows as a failed read instead.
+  bool empty_reads_are_messages = false;
 };
 
 // Input first, then output; empty when either is missing.
 std::optional<StandardStreams> obtain_standard_streams();
 
-// One read of at most `capacity` bytes. Returns how many arrived, or 0 at end of input or on
-// failure: the loop ends either way.
-std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t capacity);
+// One read of at most `capacity` bytes: how many arrived (0 for an empty message), or nothing at
+// the end of input or on failure, which end the loop alike.
+std::optional<std::size_t> read_once(const StandardStreams& streams, char* buffer,
+                                     std::size_t capacity);
 
 // Writes all of `bytes`, in one call whenever the platform allows. False when the output failed.
 bool write_all(const StandardStreams& streams, std::string_view bytes);

@@ -41,12 +41,17 @@ std::optional<StandardStreams> obtain_standard_streams() {
   return StandardStreams{STDIN_FILENO, STDOUT_FILENO};
 }
 
-std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t capacity) {
+// A read of no bytes is the end of input: a pipe's writer closed, or a file's end.
+std::optional<std::size_t> read_once(const StandardStreams& streams, char* buffer,
+                                     std::size_t capacity) {
   const int fd = static_cast<int>(streams.input);
   for (;;) {
     const ssize_t n = read(fd, buffer, capacity);
-    if (n >= 0) {
+    if (n > 0) {
       return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      return std::nullopt;
     }
     if (errno == EINTR) {
       continue;
@@ -54,7 +59,7 @@ std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t 
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLIN)) {
       continue;
     }
-    return 0;
+    return std::nullopt;
   }
 }
 

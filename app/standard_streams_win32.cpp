@@ -24,23 +24,34 @@ std::optional<StandardStreams> obtain_standard_streams() {
   if (input == nullptr || output == nullptr) {
     return std::nullopt;
   }
+  // On a pipe in message read mode a zero-length write arrives as a read of no bytes that
+  // succeeds; the pipe's end is a failed read. Elsewhere (a file; under Wine, a Linux host's
+  // pipe) a read of no bytes is the end of input.
+  DWORD state = 0;
+  const bool messages =
+      GetFileType(input) == FILE_TYPE_PIPE &&
+      GetNamedPipeHandleStateW(input, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+      (state & PIPE_READMODE_MESSAGE) != 0;
   return StandardStreams{reinterpret_cast<std::intptr_t>(input),
-                         reinterpret_cast<std::intptr_t>(output)};
+                         reinterpret_cast<std::intptr_t>(output), messages};
 }
 
 // Raw ReadFile and WriteFile, never the C runtime's stdio: its text mode would rewrite CR LF and
 // stop at Ctrl-Z.
-std::size_t read_once(const StandardStreams& streams, char* buffer, std::size_t capacity) {
+std::optional<std::size_t> read_once(const StandardStreams& streams, char* buffer,
+                                     std::size_t capacity) {
   DWORD n = 0;
   if (ReadFile(as_handle(streams.input), buffer, static_cast<DWORD>(capacity), &n, nullptr)) {
-    // Zero bytes is the end of a file, and how Wine shows a Linux host's end of input.
+    if (n == 0 && !streams.empty_reads_are_messages) {
+      return std::nullopt;
+    }
     return n;
   }
   // A message-mode pipe with more waiting has still filled the buffer: that piece is a request.
   if (GetLastError() == ERROR_MORE_DATA) {
     return n;
   }
-  return 0;
+  return std::nullopt;
 }
 
 bool write_all(const StandardStreams& streams, std::string_view bytes) {

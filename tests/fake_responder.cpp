@@ -335,7 +335,7 @@ int serve(std::vector<std::string> arguments) {
   }
   if (mode == "close-late" || mode == "leave-children") {
     char request[4096];
-    if (read_once(*streams, request, sizeof request) == 0) {
+    if (!read_once(*streams, request, sizeof request)) {
       return 0;
     }
     if (mode == "close-late") {
@@ -400,11 +400,11 @@ int serve(std::vector<std::string> arguments) {
   }
   char buffer[4096];
   for (bool first = true;; first = false) {
-    const std::size_t size = read_once(*streams, buffer, sizeof buffer);
-    if (size == 0) {
+    const std::optional<std::size_t> size = read_once(*streams, buffer, sizeof buffer);
+    if (!size) {
       return rightly ? 1 : 0;
     }
-    const std::string request(buffer, size);
+    const std::string request(buffer, *size);
     const std::string right(handle_request(request, secret).view());
     std::string reply = request;
     if (mode == "flood" && first) {

@@ -31,9 +31,18 @@ for dll in $imports; do
   grep -Eiq "$system_dlls" <<<"$dll" || fail "imports $dll, which is not a Windows system DLL"
 done
 
-# The responder itself needs nothing but the C runtime and the kernel.
-[ "$(echo $imports | tr 'A-Z' 'a-z')" = "kernel32.dll msvcrt.dll" ] ||
-  fail "the responder imports $(echo $imports), not KERNEL32.dll and msvcrt.dll alone"
+# The responder links no C runtime: it imports KERNEL32 alone, and of it only what it calls.
+[ "$(echo $imports | tr 'A-Z' 'a-z')" = "kernel32.dll" ] ||
+  fail "the responder imports $(echo $imports), not KERNEL32.dll alone"
+allowed_functions=(ExitProcess GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetFileType
+  GetLastError GetNamedPipeHandleStateW GetStdHandle GetSystemTimeAsFileTime GetTickCount
+  QueryPerformanceCounter ReadFile TerminateProcess WriteFile)
+functions=$(sed -n '/DLL Name: KERNEL32.dll/,/^$/p' <<<"$headers" |
+  sed -n 's/^[[:space:]]*[0-9a-f]\+[[:space:]]\+[0-9]\+[[:space:]]\+\([A-Za-z0-9_]\+\)$/\1/p')
+[ -n "$functions" ] || fail "no function of KERNEL32 found in the import table"
+for function in $functions; do
+  [[ " ${allowed_functions[*]} " == *" $function "* ]] || fail "the responder imports $function from KERNEL32"
+done
 
 manifests=$(wrestool -l --type=24 "$image" 2>/dev/null)
 [ "$(grep -c . <<<"$manifests")" -eq 1 ] || fail "expected exactly one manifest, found: ${manifests:-none}"
@@ -52,9 +61,12 @@ for shipped in "$image" "$host_image" ${c_library:+"$c_library"}; do
   grep -q ' \.reloc ' <<<"$sections" || fail "$name: no relocation table, so ASLR cannot move it"
   grep -q ' \.debug' <<<"$sections" && fail "$name: ships with debug sections"
   grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' <<<"$pe" || fail "$name: a link time is stamped in"
-  # Our stack protector runtime (runtime/stack_guard_win32.cpp) is linked only when protected
-  # code asks for its canary, whose initial value it carries.
-  LC_ALL=C grep -qaP '\x13\x7a\x4c\x5e' "$shipped" || fail "$name: not built with the stack protector"
+  # Our stack protector runtime is linked only when protected code asks for its canary, whose
+  # initial value it carries: the responder's own (runtime/bare_stack_guard_win32.cpp), the
+  # others' with the C runtime (runtime/stack_guard_win32.cpp).
+  marker='\x13\x7a\x4c\x5e'
+  [ "$shipped" = "$image" ] && marker='\x5b\x1c\x7a\x2f'
+  LC_ALL=C grep -qaP "$marker" "$shipped" || fail "$name: not built with the stack protector"
   for dll in $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$pe"); do
     grep -Eiq "$system_dlls" <<<"$dll" || fail "$name: imports $dll, which is not a Windows system DLL"
   done

@@ -167,14 +167,18 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
         break;
       case StreamSetup::file:
       case StreamSetup::given:
-        if (i > 0) {
+        if (i > (setups[i] == StreamSetup::file ? 0u : 1u)) {
           platform::close_owned(streams);
-          return Error{"only standard input can come from a file or a given stream",
-                       ErrorKind::cannot_start};
+          return Error{
+              "only standard input can come from a file, and only it and standard "
+              "output from a given stream",
+              ErrorKind::cannot_start};
         }
-        failure = setups[i] == StreamSetup::file
-                      ? platform::open_input(options.tests.input_file, stream)
-                      : platform::pass_on(options.tests.input_stream, stream);
+        failure =
+            setups[i] == StreamSetup::file
+                ? platform::open_input(options.tests.input_file, stream)
+                : platform::pass_on(
+                      i == 0 ? options.tests.input_stream : options.tests.output_stream, stream);
         break;
     }
     if (failure.step != platform::SpawnStep::none) {

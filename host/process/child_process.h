@@ -26,14 +26,15 @@ enum class StreamSetup {
   inherit,  // the parent's own stream
   closed,   // no stream at all, the child starts without it
   file,     // tests only, standard input only: the file named in TestSpawnOptions::input_file
-  given,    // tests only, standard input only: TestSpawnOptions::input_stream, a descriptor or
-            // handle the parent keeps and closes itself
+  given,    // tests only, standard input or output: TestSpawnOptions::input_stream or
+            // output_stream, a descriptor or handle the parent keeps and closes itself
 };
 
 // What only the tests set: ways of starting a child that no shipped program uses.
 struct TestSpawnOptions {
   std::string input_file;
   std::intptr_t input_stream = -1;
+  std::intptr_t output_stream = -1;
   // "NAME=value" entries added to the parent's environment.
   std::vector<std::string> extra_environment;
   // Hands the child non-blocking pipe ends, as some runtimes do with their own descriptors.

@@ -17,7 +17,8 @@ struct StandardStreams {
   bool empty_reads_are_messages = false;
 };
 
-// Input first, then output; empty when either is missing.
+// Input first, then output; empty when either is missing, or is a stream that one blocking call
+// cannot read or write (Windows: a PIPE_NOWAIT pipe, a file opened for overlapped I/O).
 std::optional<StandardStreams> obtain_standard_streams();
 
 // One read of at most `capacity` bytes: how many arrived (0 for an empty message), or nothing at

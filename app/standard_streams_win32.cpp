@@ -16,12 +16,43 @@ HANDLE as_handle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// An input pipe in PIPE_NOWAIT mode: a read with nothing there fails at once. Windows has no way
+// to wait for such a pipe to have bytes but to poll it, which would cost each request up to a
+// timer tick, or to set it to PIPE_WAIT for every process that shares the handle; so the
+// responder takes it for a stream it cannot use. (An output pipe in that mode is waited out in
+// write_all().)
+bool nowait_pipe(HANDLE handle) {
+  DWORD state = 0;
+  return GetFileType(handle) == FILE_TYPE_PIPE &&
+         GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+         (state & PIPE_NOWAIT) != 0;
+}
+
+// A file opened for overlapped I/O refuses a read or write without an OVERLAPPED, and keeps no
+// position of its own for one; a transfer of no bytes shows which it is and moves nothing.
+// (Overlapped pipe ends are read and written as any other.)
+bool overlapped_file(HANDLE handle, bool input) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    return false;
+  }
+  char none = 0;
+  DWORD n = 0;
+  const BOOL done =
+      input ? ReadFile(handle, &none, 0, &n, nullptr) : WriteFile(handle, &none, 0, &n, nullptr);
+  return !done && GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+// Whether the responder can read (or write) `handle` with one blocking call a request.
+bool usable(HANDLE handle, bool input) {
+  return handle != nullptr && !(input && nowait_pipe(handle)) && !overlapped_file(handle, input);
+}
+
 }  // namespace
 
 std::optional<StandardStreams> obtain_standard_streams() {
   const HANDLE input = standard_handle(STD_INPUT_HANDLE);
   const HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
-  if (input == nullptr || output == nullptr) {
+  if (!usable(input, true) || !usable(output, false)) {
     return std::nullopt;
   }
   // On a pipe in message read mode a zero-length write arrives as a read of no bytes that
@@ -59,9 +90,14 @@ bool write_all(const StandardStreams& streams, std::string_view bytes) {
     DWORD n = 0;
     // Any failure ends the loop: a closed host shows as broken pipe, no data or not connected.
     if (!WriteFile(as_handle(streams.output), bytes.data(), static_cast<DWORD>(bytes.size()), &n,
-                   nullptr) ||
-        n == 0) {
+                   nullptr)) {
       return false;
+    }
+    // A PIPE_NOWAIT pipe with no room takes nothing and says so as a success: its reader has not
+    // read the replies before this one. Its room is waited for, a millisecond at a time, as a
+    // POSIX stream's is in poll(); a host that keeps its turns never makes it wait.
+    if (n == 0) {
+      Sleep(1);
     }
     bytes.remove_prefix(n);
   }

@@ -31,7 +31,7 @@ faults=(
   "responder|app/main.cpp|an exit of 1 at the end of the input|s/  return 0;/  return 1;/"
   "responder|app/request_loop.cpp|every reply written twice|s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view()) || !write_all(streams, reply.view())) {/"
   "responder|app/request_loop.cpp|every reply in two writes, 2 ms apart|s/#include \"protocol\/handle_request.h\"/#include <poll.h>\n#include \"protocol\/handle_request.h\"/;s/if (!write_all(streams, reply.view())) {/if (!write_all(streams, reply.view().substr(0, 4)) || (poll(nullptr, 0, 2), false) || !write_all(streams, {reply.view().data() + 4, reply.view().size() - 4})) {/"
-  "responder|app/request_loop.cpp|wrong tags from the 1001st request on|s/handle_request({request, size}, secret)/handle_request({request, size}, ++served > 1000 ? TagSecret{} : secret)/;s/  for (;;) {/  int served = 0;\n  for (;;) {/"
+  "responder|app/request_loop.cpp|wrong tags from the 1001st request on|s/handle_request({request, \*size}, secret)/handle_request({request, *size}, ++served > 1000 ? TagSecret{} : secret)/;s/  for (;;) {/  int served = 0;\n  for (;;) {/"
   "tree|protocol/tag.cpp|capital hex digits, in the checker too|s/0123456789abcdef/0123456789ABCDEF/"
   "tree|protocol/tag.cpp|each byte's two hex digits swapped|s/digits\[byte >> 4\]/HIGH/;s/digits\[byte \& 0x0f\]/digits[byte >> 4]/;s/HIGH/digits[byte \& 0x0f]/"
   "tree|protocol/tag.cpp|the secret hashed before the identifier|s/MD5_Update(&context, identifier.data(), identifier.size());/FIRST/;s/MD5_Update(&context, secret.bytes.data(), secret.bytes.size());/MD5_Update(\&context, identifier.data(), identifier.size());/;s/FIRST/MD5_Update(\&context, secret.bytes.data(), secret.bytes.size());/"

@@ -34,13 +34,16 @@
 #include "responder/host/responder_client.h"
 #include "responder/host/secret_file.h"
 #include "responder/responder_c.h"
+#include "timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using responder::ResponderClient;
 using responder::TagSecret;
 using responder::bench::Calls;
+using responder::bench::Clock;
+using responder::bench::median;
+using responder::bench::microseconds_since;
 using responder::bench::RawChild;
 
 constexpr char k_request[] = "7;Version";
@@ -63,16 +66,6 @@ void send_checked(ResponderClient& client) {
   if (!reply || reply->verdict != responder::TagVerdict::verified) {
     die("the kit's responder did not answer rightly");
   }
-}
-
-double microseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void raw_starts(const char* path, int count, std::vector<double>& times) {

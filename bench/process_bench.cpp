@@ -20,12 +20,15 @@
 #include <vector>
 
 #include "raw_child.h"
+#include "timing.h"
 
 namespace {
 
 using responder::bench::RawChild;
 
-using Clock = std::chrono::steady_clock;
+using responder::bench::Clock;
+using responder::bench::median;
+using responder::bench::microseconds_since;
 
 void round_trip(RawChild& child, std::string_view request) {
   if (!child.send(request)) {
@@ -51,16 +54,6 @@ long peak_resident_kib(pid_t pid) {
     std::fclose(status);
   }
   return kib;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double microseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 constexpr char k_request[] = "7;Version";

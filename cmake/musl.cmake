@@ -164,8 +164,9 @@ function(responder_check_musl_symbols target)
   endforeach()
   list(JOIN arg_ARCHIVES "|" archives)
   add_custom_command(TARGET ${target} PRE_LINK
-    COMMAND ${CMAKE_COMMAND} -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DALLOWED=${allowed}
+    COMMAND ${CMAKE_COMMAND} "-DWHO=the musl responder" -DWHY=cmake/musl.cmake
+      -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DALLOWED=${allowed}
       -DSTART_UP=${start_up} -DOUTPUT=$<TARGET_FILE:${target}>.parts.o "-DINPUTS=${inputs}${archives}"
-      -P ${PROJECT_SOURCE_DIR}/cmake/musl_symbol_check.cmake
+      -P ${PROJECT_SOURCE_DIR}/cmake/symbol_check.cmake
     VERBATIM)
 endfunction()

@@ -25,19 +25,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/require.h"
 #include "responder/responder_c.h"
 #include "tools/conformance/reference_reply.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "c_api_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string g_responder;
 std::string g_secret_file;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "responder/host/reply_check.h"
 #include "tools/conformance/read_judgement.h"
 #include "tools/conformance/reference_reply.h"
@@ -23,18 +24,12 @@
 #include "tools/conformance/tag_shapes.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 using namespace responder::conformance;
 
 namespace {
 
 const TagSecret k_secret = parse_tag_secret("uvwxyz").value();
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "conformance_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 bool one_printable_line(const std::string& text) {
   for (const char c : text) {

@@ -16,19 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "tools/responder-host/host_options.h"
 #include "tools/responder-host/line_reader.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "options_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 void check_arguments(FuzzedDataProvider& input) {
   std::vector<std::string> words;

@@ -17,19 +17,14 @@
 #include <string>
 
 #include "capi/utf8_text.h"
+#include "fuzz/require.h"
 #include "host/printable.h"
 #include "tools/conformance/report.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "quote_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 bool all_printable(const std::string& text) {
   for (const char c : text) {

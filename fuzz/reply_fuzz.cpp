@@ -20,24 +20,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/require.h"
 #include "host/reply_reading.h"
 #include "responder/protocol/wire.h"
 #include "tools/conformance/reference_reply.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
 
 const TagSecret k_secret = parse_tag_secret("uvwxyz").value();
 // What one read of the client takes at most: a page.
 constexpr std::size_t k_read_size = 4096;
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "reply_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 enum class Writes { reply, reply_twice, reply_and_more, reply_changed, own_bytes, nothing };
 

@@ -15,21 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "protocol/handle_request.h"
 #include "tools/conformance/words.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
 
 const TagSecret k_secret = parse_tag_secret("uvwxyz").value();
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "request_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string md5_hex(const std::string& bytes) {
   unsigned char digest[MD5_DIGEST_LENGTH];

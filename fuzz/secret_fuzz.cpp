@@ -16,18 +16,13 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/require.h"
 #include "responder/host/secret_file.h"
 
 using namespace responder;
+using responder::fuzzing::require;
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "secret_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 bool letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -8,9 +8,10 @@
 # preset does.
 # On Linux, given the release build's responder and its secret file, it also builds a product
 # (tests/from_source_product) that takes the kit with no build type named, before and after
-# finding OpenSSL itself: its responder must be the release build's, byte for byte, its own
-# program must get OpenSSL as it would without the kit, and a file of its own that includes a
-# private header of the kit must not compile.
+# finding OpenSSL itself: its responder and its C library must be the release build's, byte for
+# byte, its own programs must get OpenSSL as they would without the kit (one of them using the
+# kit and TLS at once, which must hold no libcrypto of its own), and a file of its own that
+# includes a private header of the kit must not compile.
 #   from_source_test.sh SOURCE_DIR [windows-i686|windows-x86_64|linux RESPONDER SECRET_FILE]
 set -u
 source_dir=$1
@@ -82,6 +83,9 @@ printf 'short\n' >"$work/bad"
 grep -q "$work/bad" "$work/bad.log" || fail "the refusal of the parent's secret does not name its file: $(tail -5 "$work/bad.log")"
 
 if [ "$target" = linux ] && [ -n "$release_responder" ]; then
+  release_c_library=$(dirname "$(dirname "$release_responder")")/capi/libresponder_c.so.1
+  libcrypto_so=$(gcc -print-file-name=libcrypto.so.3)
+  [ -f "$libcrypto_so" ] || libcrypto_so=/usr/lib/$(gcc -print-multiarch)/libcrypto.so.3
   for first in OFF ON; do
     product=$work/product-$first
     cmake -S "$source_dir/tests/from_source_product" -B "$product" -G Ninja \
@@ -97,8 +101,17 @@ if [ "$target" = linux ] && [ -n "$release_responder" ]; then
       fail "the product's cache holds a static OpenSSL (OpenSSL first: $first)"
     readelf -d "$product/_deps/responder-build/bin/responder-host" | grep -q 'NEEDED.*libcrypto' &&
       fail "the kit took the product's shared libcrypto (OpenSSL first: $first)"
+    # The kit and TLS in one program: libcrypto once, from the system, none of it defined there.
+    readelf -d "$product/kit_tls_user" | grep -q 'NEEDED.*\[libcrypto\.so\.3\]' ||
+      fail "the product's program that uses the kit and TLS does not need libcrypto.so.3 (OpenSSL first: $first)"
+    own=$(comm -12 <(nm --defined-only "$product/kit_tls_user" | awk '{print $3}' | sort -u) \
+      <(nm -D --defined-only "$libcrypto_so" | awk '{print $3}' | sed 's/@.*//' | sort -u) | head -3)
+    [ -z "$own" ] || fail "the product's program defines libcrypto's own symbols, such as $own (OpenSSL first: $first)"
+    "$product/kit_tls_user" || fail "the product's program that uses the kit and TLS failed (OpenSSL first: $first)"
     cmp -s "$product/_deps/responder-build/bin/responder" "$release_responder" ||
       fail "a product's responder, no build type named, is not the release build's (OpenSSL first: $first)"
+    cmp -s "$product/_deps/responder-build/capi/libresponder_c.so.1" "$release_c_library" ||
+      fail "a product's C library, no build type named, is not the release build's (OpenSSL first: $first)"
     if cmake --build "$product" --target private_header_user >"$work/private.log" 2>&1; then
       fail "a product's file compiled with a private header of the kit"
     fi

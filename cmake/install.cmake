@@ -40,7 +40,7 @@ install(TARGETS responder_c EXPORT responderTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-if(NOT WIN32 AND NOT RESPONDER_SANITIZERS AND CMAKE_BUILD_TYPE STREQUAL "Release")
+if(RESPONDER_SPLITS_C_DEBUG_INFO)
   # For a distributor: the C interface's ABI baseline, and the library's debug information,
   # found by its build-id as debuggers and abidiff --d2 look for it.
   install(FILES capi/abi/libresponder_c.abi DESTINATION ${CMAKE_INSTALL_DATADIR}/responder/abi
@@ -51,7 +51,7 @@ if(NOT WIN32 AND NOT RESPONDER_SANITIZERS AND CMAKE_BUILD_TYPE STREQUAL "Release
     if(NOT result EQUAL 0 OR NOT notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
       message(FATAL_ERROR \"$<TARGET_FILE:responder_c>.debug has no build-id\")
     endif()
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/debug/.build-id/\${CMAKE_MATCH_1}\"
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}\"
       TYPE FILE RENAME \"\${CMAKE_MATCH_2}.debug\" FILES \"$<TARGET_FILE:responder_c>.debug\")
   " COMPONENT development)
 endif()

@@ -85,6 +85,15 @@ if(WIN32)
 else()
   set(RESPONDER_PC_C_LIBS "-L\${libdir} -lresponder_c")
 endif()
+# The .pc files find the prefix from their own directory, so that an install moved elsewhere,
+# or staged under DESTDIR, still names its own files: the way up from
+# <libdir>/pkgconfig is as many steps as the libdir has (three for lib/x86_64-linux-gnu), and
+# the include and program directories are named from the prefix.
+file(RELATIVE_PATH RESPONDER_PC_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" RESPONDER_PC_PREFIX "\${pcfiledir}/${RESPONDER_PC_PREFIX}")
+file(RELATIVE_PATH RESPONDER_PC_INCLUDEDIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+file(RELATIVE_PATH RESPONDER_PC_LIBDIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+file(RELATIVE_PATH RESPONDER_PC_BINDIR "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_BINDIR}")
 configure_file(cmake/responder-host.pc.in ${PROJECT_BINARY_DIR}/responder-host.pc @ONLY)
 configure_file(cmake/responder-c.pc.in ${PROJECT_BINARY_DIR}/responder-c.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/responder-host.pc ${PROJECT_BINARY_DIR}/responder-c.pc

@@ -14,7 +14,12 @@
 #   share/doc/responder/  README, SECURITY, ARCHITECTURE, LICENSE, the notices of what is
 #                         linked in, and examples/
 #   Linux also: share/responder/abi/ the C interface's ABI baseline, and lib/debug/.build-id/
-#   the C library's debug information
+#   the C library's debug information, in every build type but Debug. The debug file goes under
+#   <prefix>/lib/debug whatever CMAKE_INSTALL_LIBDIR is (a multiarch lib/x86_64-linux-gnu
+#   included), since that is where gdb and debuginfod look for /usr.
+# Every path goes through CMAKE_INSTALL_PREFIX as the install script sees it, and every file
+# through file(INSTALL) or under $ENV{DESTDIR}, so that a staged install writes nothing outside
+# DESTDIR.
 # The tag secret is never installed: it is in the responder, and the host's copy stays in the
 # build directory for its owner to hand on.
 include(GNUInstallDirs)
@@ -188,11 +193,13 @@ foreach(pair IN ITEMS musl=musl-dev glibc=libc6 winpthreads=mingw-w64-common lib
 endforeach()
 string(REPLACE ";" "|" sbom_versions "${sbom_versions}")
 install(CODE "
-  set(SBOM_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(SBOM_PREFIX \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(SBOM_NAME \"${sbom_name}\")
   set(SBOM_VERSION \"${PROJECT_VERSION}\")
   set(SBOM_PLATFORM \"${sbom_platform}\")
   set(SBOM_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(SBOM_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(SBOM_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   string(REPLACE \"|\" \";\" SBOM_VERSIONS \"${sbom_versions}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/sbom.cmake\")
 " COMPONENT runtime)

@@ -89,6 +89,8 @@ for field in "SPDXVersion: SPDX-2.3" "DataLicense: CC0-1.0" "SPDXID: SPDXRef-DOC
              "DocumentName: responder-$(sed -n 's/^project(responder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")-${target/#linux/linux-x86_64}"; do
   grep -qxF "$field" "$spdx" 2>/dev/null || fail "the bill of materials lacks '$field'"
 done
+python3 "$source_dir/tests/spdx_check.py" "$spdx" "$spdx.json" "$prefix" >"$work/spdx.log" 2>&1 ||
+  fail "the bill of materials breaks SPDX 2.3's rules: $(cat "$work/spdx.log")"
 table=$(awk -v heading="$heading" '$0 == heading { on = 1; next } on && /^\|/ { print } on && !/^\|/ && seen++ > 0 { exit }' \
   "$prefix/share/doc/responder/THIRD_PARTY_NOTICES.md" | grep '^| `')
 described=0

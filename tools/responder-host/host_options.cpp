@@ -1,11 +1,13 @@
 #include "host_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "host/printable.h"
+#include "host_secret_file.h"
 #include "responder/host/responder_client.h"
 
 namespace responder {
@@ -31,8 +33,7 @@ Starts a responder, talks to it over pipes and verifies the tags of its replies.
   --responder PATH     the responder to start (default: the one beside responder-host)
   --launcher WORD      a word of the command that runs the responder, before its path;
                        repeatable (--launcher wine; --launcher valgrind --launcher -q)
-  --secret-file FILE   the tag secret (default: tag-secret in the directory above the one
-                       that holds responder-host)
+  --secret-file FILE   the tag secret (default: {secret_file})
   --timeout SECONDS    how long to wait for each reply, decimals allowed, or 'none' for
                        no limit (default: {timeout})
   --pass-stderr        hand the responder this program's standard error as it is; by
@@ -59,12 +60,32 @@ Exit status:
 
 }  // namespace
 
+std::string_view host_secret_file_setting() {
+  return k_host_secret_file;
+}
+
+namespace {
+
+// What --help says of the default secret file: the path when it is absolute, else where it is
+// looked for.
+std::string default_secret_description() {
+  const std::string_view setting = host_secret_file_setting();
+  if (std::filesystem::path(setting).is_absolute()) {
+    return std::string(setting);
+  }
+  return std::string(setting) +
+         " in the directory above the one\n                       that holds responder-host";
+}
+
+}  // namespace
+
 std::string host_usage() {
   const std::pair<std::string_view, std::string> numbers[] = {
       {"{timeout}",
        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(k_default_timeout).count())},
       {"{error_limit}", std::to_string(ResponderOptions{}.error_limit)},
       {"{request_limit}", std::to_string(k_max_request_size)},
+      {"{secret_file}", default_secret_description()},
   };
   std::string usage(k_usage);
   for (const auto& [name, value] : numbers) {

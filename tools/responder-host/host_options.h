@@ -24,7 +24,7 @@ struct HostOptions {
   bool requests_from_input = false;  // "-": one request per line of standard input
   std::vector<std::string> requests;
   std::string responder;    // empty: the responder beside responder-host
-  std::string secret_file;  // empty: tag-secret in the directory above responder-host's
+  std::string secret_file;  // empty: host_secret_file_setting()
   std::chrono::milliseconds timeout = k_default_timeout;  // each call's; max(): none
 };
 
@@ -33,5 +33,9 @@ struct HostOptions {
 Result<HostOptions> parse_host_options(const std::vector<std::string_view>& arguments);
 
 std::string host_usage();
+
+// RESPONDER_HOST_SECRET_FILE as the build set it: where --secret-file's default is, absolute or
+// relative to the directory above the one that holds responder-host.
+std::string_view host_secret_file_setting();
 
 }  // namespace responder

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,15 +188,20 @@ int run_requests(ResponderClient& client, const HostOptions& options) {
   return finish(client, exit_code);
 }
 
-// tag-secret in the directory above the program's own: <build>/tag-secret beside <build>/bin,
-// <prefix>/tag-secret beside <prefix>/bin. Empty when the program cannot find itself.
+// The build's RESPONDER_HOST_SECRET_FILE: as it is when absolute, else in the directory above
+// the program's own (by default <build>/tag-secret beside <build>/bin, <prefix>/tag-secret
+// beside <prefix>/bin). Empty when it is relative and the program cannot find itself.
 std::string default_secret_file() {
+  const std::string setting(host_secret_file_setting());
+  if (std::filesystem::path(setting).is_absolute()) {
+    return setting;
+  }
   const std::string directory = program_directory();
   const std::size_t slash = directory.find_last_of("/\\");
   if (directory.empty() || slash == std::string::npos) {
     return "";
   }
-  return directory.substr(0, slash + 1) + "tag-secret";
+  return directory.substr(0, slash + 1) + setting;
 }
 
 int run(const std::vector<std::string>& argument_strings) {

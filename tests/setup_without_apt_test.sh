@@ -14,6 +14,12 @@ done
 
 PATH=$work/bin "$source_dir/scripts/setup" --build >"$work/out" 2>&1 ||
   fail "with every tool there, setup --build refused: $(cat "$work/out")"
+# The same with a HOME that holds a space, where the libcrypto for musl is too.
+spaced="$work/home with space"
+mkdir -p "$spaced/.cache/responder"
+ln -s "$HOME/.cache/responder/openssl-x86_64-linux-musl" "$spaced/.cache/responder/"
+HOME=$spaced PATH=$work/bin "$source_dir/scripts/setup" --build >"$work/out" 2>&1 ||
+  fail "with a HOME that holds a space, setup --build refused: $(cat "$work/out")"
 
 rm "$work/bin/cmake"
 if PATH=$work/bin "$source_dir/scripts/setup" --build >"$work/out" 2>&1; then

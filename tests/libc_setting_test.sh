@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The responder's C library setting, checked by configuring afresh as a user would: musl, the
 # default, stops the configure with one line that says what to install when musl or its
-# libcrypto is missing; RESPONDER_LIBC=glibc then configures; any other value is refused.
+# libcrypto is missing; RESPONDER_LIBC=glibc then configures, and builds a responder whose loader
+# reads what SECURITY.md says; any other value is refused.
 #   libc_setting_test.sh SOURCE_DIR
 set -u
 source_dir=$1
@@ -37,6 +38,16 @@ configure "musl's headers missing" refused "musl is not installed .*install Debi
 configure "musl's libcrypto missing" refused "no libcrypto for musl in .*run scripts/build-openssl musl.*RESPONDER_LIBC=glibc" \
   -DRESPONDER_MUSL_OPENSSL_ROOT_DIR="$work/nowhere"
 configure "glibc asked for" ok "" -DRESPONDER_LIBC=glibc -DRESPONDER_MUSL_INCLUDE_DIR="$work/nowhere"
+# What SECURITY.md says of that responder: glibc's loader reads its cache and its variables.
+if cmake --build "$work/build" --target responder >"$work/out" 2>&1; then
+  strace -f -e trace=open,openat -o "$work/trace" "$work/build/bin/responder" </dev/null >/dev/null 2>&1
+  grep -q '/etc/ld.so.cache' "$work/trace" || fail "the glibc responder's loader did not read /etc/ld.so.cache"
+  LD_DEBUG=libs "$work/build/bin/responder" </dev/null 2>&1 >/dev/null | grep -q 'libc.so.6' ||
+    fail "the glibc responder's loader did not obey LD_DEBUG"
+else
+  cat "$work/out"
+  fail "the glibc responder did not build"
+fi
 configure "musl, the default" ok ""
 grep -q '^RESPONDER_LIBC:STRING=musl$' "$work/build/CMakeCache.txt" || fail "musl is not the default"
 

@@ -8,7 +8,7 @@
 # file that follows a package belongs to it, and a package whose files were not analysed may
 # hold none. Each image DESCRIBES-relates to the document and links its parts.
 #   SBOM_PREFIX       where the install prefix is now: under DESTDIR when staged
-#   SBOM_NAME         the package's name (responder-4.4.0-linux-x86_64)
+#   SBOM_NAME         the package's name (responder-4.4.1-linux-x86_64)
 #   SBOM_VERSION      the project's version
 #   SBOM_PLATFORM     "The Linux archive" or "Each Windows zip": the notices' table to read
 #   SBOM_DOCDIR       the documentation directory, under the prefix

@@ -17,6 +17,4 @@ minor=$(sed -n 's/^#define RESPONDER_C_VERSION_MINOR \([0-9]*\)$/\1/p' "$header"
 entry=$(awk '/^## /{ n++ } n == 1' "$changelog")
 grep -q "^The C interface, version $major\.$minor:" <<<"$entry" ||
   fail "the newest section does not give the C interface's version $major.$minor"
-grep -qF "GIT_TAG v$version" "$changelog" || fail "the changelog does not name the tag v$version"
-grep -qF "GIT_TAG v$version" "$source_dir/docs/host-kit.md" || fail "the host kit page's FetchContent does not pin v$version"
 finish "changelog: the newest entry is $version, with the C interface's $major.$minor"

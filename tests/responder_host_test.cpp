@@ -194,7 +194,7 @@ TEST_F(ResponderHost, StartsAResponderWhosePathHoldsLettersOfAnyScript) {
 TEST_F(ResponderHost, ShowsItsVersionAndUsesTheSecretBesideItsDirectory) {
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, "responder-host 4.4.0\n");
+  EXPECT_EQ(version.output, "responder-host 4.4.1\n");
   // Built, responder-host is <build>/bin/responder-host and its secret <build>/tag-secret.
   const Outcome check = run({"--responder", m_responder, "--check"});
   EXPECT_EQ(check.exit_code, 0) << check.error;

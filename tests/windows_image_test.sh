@@ -75,7 +75,7 @@ for shipped in "$image" "$host_image" ${c_library:+"$c_library"}; do
                   "OriginalFilename" "$name" "LegalCopyright" "$copyright"; do
     grep -qF "$expected" <<<"$info" || fail "$name: the version resource lacks '$expected'"
   done
-  # FILEVERSION and PRODUCTVERSION 4.4.0.0 as numbers: major<<16|minor, then patch<<16|0.
+  # FILEVERSION and PRODUCTVERSION 4.4.1.0 as numbers: major<<16|minor, then patch<<16|0.
   fixed=$(wrestool -x --raw --type=16 "$shipped" 2>/dev/null | od -An -tx4 -v | tr -s ' \n' ' ')
   IFS=. read -r major minor patch <<<"$version"
   printf -v ms '%08x' $(((major << 16) | minor))

@@ -190,7 +190,7 @@ typedef struct responder_reply {
 
 typedef struct responder_client responder_client;
 
-/* The product's version, "4.4.0"; a static string. */
+/* The product's version, "4.4.1"; a static string. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_version(void);
 /* The loaded library's RESPONDER_C_VERSION_NUMBER. A host built against the header's version
  * runs with a library of the same major version and the same minor version or a later one:

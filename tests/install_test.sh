@@ -61,6 +61,17 @@ done
 whole=$(cd "$prefix" && find . ! -type d | sort)
 parts=$( (cd "$work/runtime" && find . ! -type d; cd "$work/development" && find . ! -type d) | sort)
 [ "$whole" = "$parts" ] || fail "the components together are not the whole install: $(diff <(echo "$whole") <(echo "$parts") | head -5)"
+# Staged under DESTDIR, into a prefix that does not exist: the same files, each where the prefix
+# puts it under DESTDIR, and the bill of materials made from the staged images.
+DESTDIR=$work/destdir cmake --install "$build_dir" --prefix /opt/responder-staged >"$work/destdir.log" 2>&1 ||
+  { cat "$work/destdir.log"; fail "install under DESTDIR"; }
+[ -d /opt/responder-staged ] && fail "the DESTDIR install wrote to /opt/responder-staged itself"
+staged=$(cd "$work/destdir/opt/responder-staged" 2>/dev/null && find . ! -type d | sort)
+[ "$staged" = "$whole" ] || fail "the DESTDIR install differs from the plain one: $(diff <(echo "$whole") <(echo "$staged") | head -5)"
+staged_doc=$work/destdir/opt/responder-staged/share/doc/responder
+python3 "$source_dir/tests/spdx_check.py" "$staged_doc/responder.spdx" "$staged_doc/responder.spdx.json" \
+  "$work/destdir/opt/responder-staged" >"$work/spdx.log" 2>&1 ||
+  fail "the staged bill of materials: $(cat "$work/spdx.log")"
 for file in bin/responder$exe bin/responder-host$exe include/responder/host/responder_client.h \
             include/responder/host/secret_file.h include/responder/host/result.h \
             include/responder/host/tag_verdict.h include/responder/protocol/tag_secret.h \
@@ -145,7 +156,7 @@ fi
 # program's with .exe on Windows), or in the other platform's (the DLL's files on Linux, the
 # Linux library on Windows).
 doc_dir=$prefix/share/doc/responder
-other_platform='^(bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe|lib/debug/?|share/responder/abi/libresponder_c\.abi)$'
+other_platform='^(lib/responder/libcrypto\.a|bin/responder_c\.dll|lib/libresponder_c\.dll\.a|lib/responder_c\.def|lib/libresponder_c\.so\.1|bin/responder\.exe|lib/debug/?|share/responder/abi/libresponder_c\.abi)$'
 shopt -s nullglob
 for page in "$doc_dir/README.md" "$doc_dir"/docs/*.md; do
   grep -q '<!--' "$page" && fail "the packaged ${page#"$doc_dir"/} still holds the tree's markers"

@@ -7,7 +7,7 @@
 # .pc and a C++ host with the staged CMake package, both verifying the staged responder,
 # responder-host finding its secret where the setting says, and the C library's debug
 # information and ABI baseline where the manual's abidiff command for split packages finds
-# them. It prints each component's staged files.
+# them, from a None build and a RelWithDebInfo one. It prints each component's staged files.
 #   staging_test.sh SOURCE_DIR SECRET_FILE
 set -u
 source_dir=$1
@@ -104,6 +104,17 @@ mkdir -p "$usr/etc/responder"
 install -m 600 "$secret" "$usr/etc/responder/tag-secret"
 "$usr/bin/responder-host" --check >"$work/check.log" 2>&1 ||
   fail "responder-host --check did not find its secret at etc/responder/tag-secret: $(cat "$work/check.log")"
+
+# The debug information and the baseline come with RelWithDebInfo too.
+CFLAGS="-g -O2" CXXFLAGS="-g -O2" cmake -S "$source_dir" -B "$work/relwithdebinfo" -G Ninja \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$multiarch" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRESPONDER_BUILD_TESTS=OFF -DRESPONDER_BUILD_BENCHMARKS=OFF -DRESPONDER_TAG_SECRET_FILE="$secret" \
+  >"$work/relwithdebinfo.log" 2>&1 && cmake --build "$work/relwithdebinfo" >>"$work/relwithdebinfo.log" 2>&1 &&
+  DESTDIR=$work/stage-relwithdebinfo cmake --install "$work/relwithdebinfo" --component development \
+  >>"$work/relwithdebinfo.log" 2>&1 || { tail -20 "$work/relwithdebinfo.log"; fail "build and stage RelWithDebInfo"; }
+[ -f "$work/stage-relwithdebinfo/usr/share/responder/abi/libresponder_c.abi" ] &&
+  [ -n "$(find "$work/stage-relwithdebinfo/usr/lib/debug/.build-id" -name '*.debug' 2>/dev/null)" ] ||
+  fail "a RelWithDebInfo build stages no ABI baseline or no debug information"
 
 # A setting no path can be is refused at configure time, in one line.
 cmake -S "$source_dir" -B "$work/bad" -G Ninja -DRESPONDER_BUILD_TESTS=OFF \

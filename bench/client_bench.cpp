@@ -8,8 +8,9 @@
 // Three more rows compare the ways of sending with the C++ send: the C interface's send
 // (through libresponder_c.so or responder_c.dll), and the waitable send, begin, wait on the
 // handle as an event loop would, and take, in C++ and in C. The last rows time each waitable
-// call by itself, as a share of one blocking send, and say what a responder that floods its
-// captured standard error for a whole send costs the host, a second at a time.
+// call by itself, as a share of one blocking send, and say what a responder that writes its
+// captured standard error for a whole send, at each of five paces, costs the host, a second at
+// a time.
 //
 //   client_bench RESPONDER SECRET_FILE [--blocks N]
 
@@ -168,46 +169,77 @@ double cpu_microseconds() {
 #endif
 }
 
-// A responder that writes to its captured standard error for ever and never answers: one
-// waitable send of a second, driven as an event loop drives it. What it costs the host: its
-// wake-ups and its CPU time, each a second.
+// Responders that write to their captured standard error for ever and never answer, at the
+// paces of the tests' table of writers: SIZE bytes at a time, MS milliseconds apart. For each,
+// one waitable send of a second, driven as an event loop drives it, and one blocking send of a
+// second; what each costs the host: its wake-ups (the waitable send's) and its CPU time, a
+// second.
 void flood_cost(const char* self, const TagSecret& secret) {
-  responder::ResponderOptions options;
-  options.capture_error = true;
-  options.timeout = std::chrono::seconds(1);
-  auto started = ResponderClient::start({self, "--flood-child"}, secret, options);
-  if (!started) {
-    die(started.error());
-  }
-  ResponderClient client = std::move(started.value());
-  const auto began = Clock::now();
-  const double cpu = cpu_microseconds();
-  if (!client.begin_send(k_request)) {
-    die("the flooding child did not take a request");
-  }
-  long wakes = 0;
-  for (;;) {
-    wait_ready(client.wait_handle());
-    ++wakes;
-    auto taken = client.take_reply();
-    if (!taken) {
-      break;
+  const struct {
+    const char* what;
+    int size;
+    int pause_ms;
+  } writers[] = {{"1 B", 1, 0},       {"80 B", 80, 0},           {"512 B", 512, 0},
+                 {"64 KiB", 65536, 0}, {"1 B every 1 ms", 1, 1}};
+  for (const auto& writer : writers) {
+    responder::ResponderOptions options;
+    options.capture_error = true;
+    options.timeout = std::chrono::seconds(1);
+    const std::vector<std::string> command = {self, "--flood-child", std::to_string(writer.size),
+                                              std::to_string(writer.pause_ms)};
+    auto started = ResponderClient::start(command, secret, options);
+    if (!started) {
+      die(started.error());
     }
+    ResponderClient client = std::move(started.value());
+    auto began = Clock::now();
+    double cpu = cpu_microseconds();
+    if (!client.begin_send(k_request)) {
+      die("the flooding child did not take a request");
+    }
+    long wakes = 0;
+    for (;;) {
+      wait_ready(client.wait_handle());
+      ++wakes;
+      auto taken = client.take_reply();
+      if (!taken) {
+        break;
+      }
+    }
+    double seconds = microseconds_since(began) / 1e6;
+    const double waitable_cpu = (cpu_microseconds() - cpu) / 1e3 / seconds;
+    const double rate = static_cast<double>(wakes) / seconds;
+    (void)client.kill();
+
+    auto again = ResponderClient::start(command, secret, options);
+    if (!again) {
+      die(again.error());
+    }
+    began = Clock::now();
+    cpu = cpu_microseconds();
+    (void)again->send(k_request);
+    seconds = microseconds_since(began) / 1e6;
+    const double blocking_cpu = (cpu_microseconds() - cpu) / 1e3 / seconds;
+    std::printf(
+        "stderr %-15s waitable %6.0f wake-ups/s  host CPU %6.1f ms/s   blocking host CPU "
+        "%6.1f ms/s (not pinned)\n",
+        writer.what, rate, waitable_cpu, blocking_cpu);
+    (void)again->kill();
   }
-  const double seconds = microseconds_since(began) / 1e6;
-  const double used = (cpu_microseconds() - cpu) / 1e3;
-  std::printf(
-      "flood       standard error  %8.0f wake-ups/s   host CPU %6.1f ms/s   %.1f MiB taken "
-      "(not pinned)\n",
-      static_cast<double>(wakes) / seconds, used / seconds,
-      static_cast<double>(client.error_output().total) / (1 << 20));
-  (void)client.kill();
 }
 
-// The child flood_cost() starts: 64 KiB blocks to standard error until a write fails.
-int flood_child() {
-  static const std::string block(64 * 1024, 'e');
+// The child flood_cost() starts: SIZE bytes at a time to standard error, MS milliseconds apart,
+// until a write fails.
+int flood_child(int size, int pause_ms) {
+  const std::string block(static_cast<std::size_t>(std::max(size, 1)), 'e');
   for (;;) {
+    if (pause_ms > 0) {
+#ifdef _WIN32
+      Sleep(static_cast<DWORD>(pause_ms));
+#else
+      usleep(static_cast<useconds_t>(pause_ms) * 1000);
+#endif
+    }
 #ifdef _WIN32
     DWORD written = 0;
     if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(), static_cast<DWORD>(block.size()),
@@ -351,8 +383,8 @@ void report(const char* figure, const char* name, const std::vector<double>& kit
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--flood-child") == 0) {
-    return flood_child();
+  if (argc == 4 && std::strcmp(argv[1], "--flood-child") == 0) {
+    return flood_child(std::atoi(argv[2]), std::atoi(argv[3]));
   }
   if (argc != 3 && argc != 5) {
     std::fprintf(stderr, "usage: client_bench RESPONDER SECRET_FILE [--blocks N]\n");

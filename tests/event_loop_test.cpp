@@ -235,6 +235,80 @@ TEST(EventLoop, AStandardErrorFloodWakesTheLoopSeldom) {
   (void)client.kill();
 }
 
+// A captured standard error written at any pace, in pieces of any size: a send to a responder
+// that never answers wakes the loop at most k_error_wakes_per_second and costs it a small share
+// of a core, and it still ends timed_out at its deadline; to one that answers, each reply is
+// taken as it comes.
+TEST(EventLoop, AStandardErrorWriterOfAnyPaceWakesTheLoopSeldom) {
+  const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
+  for (const auto& writer : testing_support::k_error_writers) {
+    SCOPED_TRACE(writer.what);
+    const std::vector<std::string> drip = {"drip", std::to_string(writer.size),
+                                           std::to_string(writer.pause_ms)};
+    ResponderOptions options;
+    options.capture_error = true;
+    auto started = ResponderClient::start(testing_support::fake_responder(drip),
+                                          testing_support::responder_secret(), options);
+    ASSERT_TRUE(started) << started.error();
+    ResponderClient client = std::move(started.value());
+    const auto timeout = scaled(1000ms);
+    client.set_timeout(timeout);
+    std::this_thread::sleep_for(50ms);  // the writer under way
+    const auto cpu_before = testing_support::process_cpu_time();
+    const auto sent = Clock::now();
+    ASSERT_TRUE(client.begin_send("7;Version"));
+    long wakes = 0;
+    std::optional<Error> outcome;
+    while (!outcome) {
+      ASSERT_LT(since(sent), timeout + scaled(10s)) << "the send never ended";
+      testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
+      ++wakes;
+      auto taken = client.take_reply();
+      ASSERT_FALSE(taken && taken.value()) << "a reply from a responder that writes none";
+      if (!taken) {
+        outcome = taken.failure();
+      }
+    }
+    const auto took = since(sent);
+    const auto cpu = testing_support::process_cpu_time() - cpu_before;
+    EXPECT_EQ(outcome->kind, ErrorKind::timed_out) << outcome->message;
+    EXPECT_GE(took, timeout);
+    const double seconds = static_cast<double>(took.count()) / 1000;
+    EXPECT_LE(static_cast<double>(wakes), testing_support::k_error_wakes_per_second * seconds + 2)
+        << wakes << " wake-ups in " << took.count() << " ms";
+    EXPECT_LE(static_cast<double>(cpu.count()) / 1e6, testing_support::error_cpu_share() * seconds)
+        << cpu.count() << " us of CPU in " << took.count() << " ms, " << wakes << " wake-ups";
+    EXPECT_GT(client.error_output().total, std::size_t{0});
+    (void)client.kill();
+
+    // The same writer beside replies: each is taken as it comes.
+    auto answering = ResponderClient::start(
+        testing_support::fake_responder({drip[0], drip[1], drip[2], secret_file}),
+        testing_support::responder_secret(), options);
+    ASSERT_TRUE(answering) << answering.error();
+    answering->set_timeout(scaled(10s));
+    std::this_thread::sleep_for(50ms);
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 20; ++i) {
+      const auto asked = Clock::now();
+      ASSERT_TRUE(answering->begin_send(std::to_string(i) + ";Version"));
+      std::optional<Result<std::optional<VerifiedReply>>> reply;
+      while (!reply) {
+        testing_support::ready_within({answering->wait_handle()}, scaled(10s));
+        auto taken = answering->take_reply();
+        if (!taken || taken.value()) {
+          reply = std::move(taken);
+        }
+      }
+      ASSERT_TRUE(*reply) << reply->error();
+      EXPECT_EQ(reply->value()->verdict, TagVerdict::verified) << reply->value()->problem;
+      slowest = std::max(slowest, since(asked));
+    }
+    EXPECT_LE(slowest, scaled(100ms)) << "a reply waited behind the writer";
+    (void)answering->kill();
+  }
+}
+
 // A take after the deadline gives what is there by then: a reply, whether it came in time or
 // after the deadline, and timed_out only when nothing came.
 TEST(EventLoop, ALateTakeGivesTheReplyThatIsThere) {

@@ -35,6 +35,10 @@
 //                                      into a pipe grown to 1 MiB), then answers rightly
 //   fake_responder flood-stderr        writes 64 KiB blocks to standard error until that fails
 //   fake_responder flood-silent        the same, and never reads a request
+//   fake_responder drip SIZE MS [SECRET_FILE]  writes SIZE bytes to standard error at a time,
+//                                      MS milliseconds apart (0: as fast as it can), for as
+//                                      long as it can; meanwhile answers rightly with
+//                                      SECRET_FILE, and never reads a request without
 //   fake_responder unread MS ID SECRET_FILE  answers "ID;Version" rightly for every 4096 bytes
 //                                      that come, without reading them; once 16 of them wait,
 //                                      reads all there is MS milliseconds later (-1: never)
@@ -44,6 +48,7 @@
 //                                      of its streams and sleep a minute, writes their ids to
 //                                      PIDFILE, a line each, and ends with 0 without a reply
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -150,9 +155,14 @@ long start_helper(const std::vector<std::string>& arguments, bool keep_error) {
 }
 
 // 64 KiB blocks to standard error until a write fails.
-void flood_standard_error() {
-  const std::string block(64 * 1024, 'e');
+// Writes `size` bytes to standard error at a time, `pause_ms` milliseconds apart (0: at once),
+// until that fails.
+void flood_standard_error(std::size_t size = 64 * 1024, int pause_ms = 0) {
+  const std::string block(size, 'e');
   for (;;) {
+    if (pause_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
 #ifdef _WIN32
     DWORD written = 0;
     if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), block.data(), static_cast<DWORD>(block.size()),
@@ -268,6 +278,15 @@ int serve(std::vector<std::string> arguments) {
   if (mode == "stderr") {
     std::fputs(argument(1).c_str(), stderr);
     return 0;
+  }
+  if (mode == "drip") {
+    const auto size = static_cast<std::size_t>(std::max(1, std::atoi(argument(1).c_str())));
+    const int pause_ms = std::atoi(argument(2).c_str());
+    std::thread([size, pause_ms] { flood_standard_error(size, pause_ms); }).detach();
+    if (argument(3).empty()) {
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      return 0;
+    }
   }
   if (mode == "crash") {
 #ifdef _WIN32
@@ -388,11 +407,11 @@ int serve(std::vector<std::string> arguments) {
     return 2;
   }
   const bool delayed = mode == "slow" || mode == "again" || mode == "split";
-  const bool rightly = mode == "end-with-1";
+  const bool rightly = mode == "end-with-1" || mode == "drip";
   if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
       mode == "flood-helpers" || mode == "linger" || rightly || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
-    auto read = read_tag_secret_file(argument(delayed ? 2 : 1));
+    auto read = read_tag_secret_file(argument(mode == "drip" ? 3 : delayed ? 2 : 1));
     if (!read) {
       return 2;
     }
@@ -402,7 +421,7 @@ int serve(std::vector<std::string> arguments) {
   for (bool first = true;; first = false) {
     const std::optional<std::size_t> size = read_once(*streams, buffer, sizeof buffer);
     if (!size) {
-      return rightly ? 1 : 0;
+      return mode == "end-with-1" ? 1 : 0;
     }
     const std::string request(buffer, *size);
     const std::string right(handle_request(request, secret).view());

@@ -235,6 +235,51 @@ TEST(ResponderClient, KillEndsWhatTheResponderLeftRunning) {
   std::filesystem::remove_all(std::filesystem::path(ids_file).parent_path());
 }
 
+// A captured standard error written at any pace, in pieces of any size: a blocking send to a
+// responder that never answers costs the host a small share of a core while it waits, and
+// ends timed_out at its deadline; to one that answers, each reply comes as it is written.
+TEST(ResponderClient, AStandardErrorWriterOfAnyPaceCostsABlockingSendLittle) {
+  const std::string secret_file = required_environment("RESPONDER_SECRET_FILE");
+  for (const auto& writer : testing_support::k_error_writers) {
+    SCOPED_TRACE(writer.what);
+    const std::vector<std::string> drip = {"drip", std::to_string(writer.size),
+                                           std::to_string(writer.pause_ms)};
+    ResponderOptions options;
+    options.capture_error = true;
+    ResponderClient client = start(fake_responder(drip), options);
+    const auto timeout = scaled(1000ms);
+    client.set_timeout(timeout);
+    std::this_thread::sleep_for(50ms);  // the writer under way
+    const auto cpu_before = testing_support::process_cpu_time();
+    const auto sent = std::chrono::steady_clock::now();
+    auto reply = client.send("7;Version");
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const auto cpu = testing_support::process_cpu_time() - cpu_before;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error_kind(), ErrorKind::timed_out) << reply.error();
+    const double seconds = std::chrono::duration<double>(took).count();
+    EXPECT_LE(static_cast<double>(cpu.count()) / 1e6, testing_support::error_cpu_share() * seconds)
+        << cpu.count() << " us of CPU in " << seconds << " s";
+    EXPECT_GT(client.error_output().total, std::size_t{0});
+    (void)client.kill();
+
+    ResponderClient answering =
+        start(fake_responder({drip[0], drip[1], drip[2], secret_file}), options);
+    answering.set_timeout(scaled(10s));
+    std::this_thread::sleep_for(50ms);
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 20; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto answer = answering.send(std::to_string(i) + ";Version");
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer.value().verdict, TagVerdict::verified) << answer.value().problem;
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    }
+    EXPECT_LE(slowest, scaled(100ms)) << "a reply waited behind the writer";
+    (void)answering.kill();
+  }
+}
+
 TEST(ResponderClient, ReportsADeadResponderAsEndedWithItsExitCode) {
   ResponderClient client = start(fake_responder({"exit", "3"}));
   for (int i = 0; i < 2; ++i) {

@@ -16,8 +16,9 @@ namespace responder::testing_support {
 
 // A started client for `command`; a start that fails fails the test and stops the program, as
 // every test that needs a client has nothing to test without one.
-inline ResponderClient start(const std::vector<std::string>& command) {
-  auto client = ResponderClient::start(command, responder_secret());
+inline ResponderClient start(const std::vector<std::string>& command,
+                             const ResponderOptions& options = {}) {
+  auto client = ResponderClient::start(command, responder_secret(), options);
   EXPECT_TRUE(client) << client.error();
   if (!client) {
     std::abort();

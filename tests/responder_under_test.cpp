@@ -18,6 +18,7 @@
 #include "host/system/wide_text.h"
 #else
 #include <poll.h>
+#include <sys/resource.h>
 #endif
 
 namespace responder::testing_support {
@@ -157,6 +158,29 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds quiet) {
   }
   const long long stretch = prompt().count();
   return std::max(quiet, milliseconds(quiet.count() * stretch / 1000));
+}
+
+std::chrono::microseconds process_cpu_time() {
+#ifdef _WIN32
+  FILETIME created{}, ended{}, kernel{}, user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  const auto units = [](const FILETIME& time) {
+    return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return std::chrono::microseconds((units(kernel) + units(user)) / 10);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000 + time.tv_usec;
+  };
+  return std::chrono::microseconds(micros(usage.ru_utime) + micros(usage.ru_stime));
+#endif
+}
+
+double error_cpu_share() {
+  const double stretch = static_cast<double>(prompt().count()) / 1000;
+  return 0.05 * std::clamp(stretch, 1.0, 4.0);
 }
 
 std::string make_temporary_directory() {

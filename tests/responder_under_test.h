@@ -53,6 +53,28 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds quiet);
 std::vector<bool> ready_within(const std::vector<std::intptr_t>& handles,
                                std::chrono::milliseconds timeout);
 
+// The CPU this process has used so far, all its threads, user and system.
+std::chrono::microseconds process_cpu_time();
+
+// A table of standard error writers that no host may be kept busy by: each row a fake
+// responder's drip mode (tests/fake_responder.cpp), SIZE bytes at a time MS apart.
+struct ErrorWriter {
+  const char* what;
+  int size;
+  int pause_ms;
+};
+inline constexpr ErrorWriter k_error_writers[] = {
+    {"a byte at a time", 1, 0},
+    {"80-byte lines", 80, 0},
+    {"512-byte pieces", 512, 0},
+    {"64 KiB blocks", 64 * 1024, 0},
+    {"a byte every millisecond", 1, 1},
+};
+// What one such writer may cost the host while it waits: wake-ups a second, and the share of
+// a core (in a run that prompt() stretches, the share stretched as much, up to four times).
+inline constexpr double k_error_wakes_per_second = 500;
+double error_cpu_share();
+
 // A fresh directory for one test's files, removed by the caller.
 std::string make_temporary_directory();
 

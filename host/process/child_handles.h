@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "responder/host/captured_output.h"
 #include "responder/host/timeouts.h"
@@ -27,21 +28,35 @@ inline constexpr std::size_t k_read_buffer_size = 4096;
 // yet), which has none to clear.
 enum class Arming : std::uint8_t { send_begins, within_send };
 
+// `taken_at`: when bytes were last taken, which paces the next look (error_rests_until()).
 struct ErrorCapture {
   bool on = false;
   bool ended = false;
   std::size_t keep = 0;
   CapturedOutput output;
+  std::chrono::steady_clock::time_point taken_at{};
   void take(const char* bytes, std::size_t size) {
-    output.total += size;
+    count(size);
     if (output.bytes.size() < keep) {
       output.bytes.append(bytes, std::min(size, keep - output.bytes.size()));
     }
   }
   // Whether what comes now is only counted: the bytes kept are all there are to keep.
   bool full() const { return output.bytes.size() >= keep; }
-  void count(std::size_t size) { output.total += size; }
+  void count(std::size_t size) {
+    output.total += size;
+    taken_at = std::chrono::steady_clock::now();
+  }
 };
+
+// A captured standard error is looked at again no sooner than this after bytes were taken from
+// it, while the output is watched all along: whatever it delivers, a byte at a time or a pipe's
+// worth, it wakes the host at most 400 times a second, and a reply is still taken as it comes.
+// What waits meanwhile is taken at the next look, k_error_share of it at most (take_error_now()),
+// so that a stream written for ever costs the host a few per cent of a core, and a responder
+// that writes there before its reply waits about 40 ms a megabyte.
+inline constexpr std::chrono::microseconds k_error_interval{2500};
+inline constexpr std::size_t k_error_share = 64 * 1024;
 
 // The pipe a captured standard error comes through holds this much where the system lets it
 // grow (Linux), so that a stream written for ever wakes the host once a megabyte, not once a
@@ -79,9 +94,6 @@ struct ChildHandles {
   // output's read or standard error's finishes, or the deadline passes. Made at its first use.
   std::intptr_t ready = -1;
   ReadyWaits* ready_waits = nullptr;
-  // A captured standard error that the last take_error_now() found flooded: the next arming
-  // wakes the loop a moment later instead of when its next read completes (see ReadyWaits).
-  bool error_flooded = false;
   ErrorCapture capture;
   bool waited = false;  // its end is known; the job may still hold what it started
 };
@@ -116,10 +128,8 @@ struct ChildHandles {
   // whether the sources watch the input for it.
   bool input_waiting = false;
   bool ready_watches_input = false;
-  // A captured standard error that the last take_error_now() found flooded: the sources leave
-  // it out and a timer of its own, `ready_pause`, wakes the loop a moment later instead, so that
-  // a stream written for ever wakes the host about once a millisecond, not once its bytes come.
-  bool error_flooded = false;
+  // While a captured standard error rests (error_rests_until()), the sources leave it out and a
+  // timer of its own, `ready_pause`, wakes the loop when the rest is over instead.
   std::intptr_t ready_pause = -1;
   bool ready_paused = false;
   // When the timer fires, while it is set: a send whose deadline is no earlier, begun before
@@ -147,6 +157,20 @@ inline bool can_wait_on(const Waitable& thing) {
 // Whether the child's standard error is captured and may still have bytes to give.
 inline bool draining(const ChildHandles& handles) {
   return handles.capture.on && !handles.capture.ended && handles.error != -1;
+}
+
+// Until when a captured standard error rests after its last take (k_error_interval), or
+// nullopt when it may be watched now.
+inline std::optional<std::chrono::steady_clock::time_point> error_rests_until(
+    const ChildHandles& handles) {
+  if (!draining(handles)) {
+    return std::nullopt;
+  }
+  const auto until = handles.capture.taken_at + k_error_interval;
+  if (until <= std::chrono::steady_clock::now()) {
+    return std::nullopt;
+  }
+  return until;
 }
 
 }  // namespace responder

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "host/process/child_platform.h"
@@ -47,12 +48,11 @@ void take_what_waits(ChildHandles& handles) {
 }
 
 void take_error_now(ChildHandles& handles) {
-  // At most sixteen turns and a pipe's worth: a bounded share of a stream that is written for
-  // ever. A take of a default pipe's worth or more (64 KiB) is a flood, which the next arming
-  // paces.
+  // At most sixteen turns and k_error_share: a bounded share of a stream that is written for
+  // ever.
   const std::size_t before = handles.capture.output.total;
   for (int reads = 0; reads < 16 && draining(handles) &&
-                      handles.capture.output.total - before < std::size_t{k_error_pipe_capacity};
+                      handles.capture.output.total - before < k_error_share;
        ++reads) {
     pollfd entry{fd_of(handles.error), POLLIN, 0};
     if (poll(&entry, 1, 0) <= 0) {
@@ -60,7 +60,6 @@ void take_error_now(ChildHandles& handles) {
     }
     take_error(handles);
   }
-  handles.error_flooded = handles.capture.output.total - before >= 64 * 1024;
 }
 
 #ifdef __linux__
@@ -81,8 +80,8 @@ void take_error(ChildHandles& handles) {
 #ifdef __linux__
   const int discard = handles.capture.full() ? discard_descriptor() : -1;
   if (discard >= 0) {
-    n = splice(fd_of(handles.error), nullptr, discard, nullptr,
-               static_cast<std::size_t>(k_error_pipe_capacity), SPLICE_F_NONBLOCK);
+    n = splice(fd_of(handles.error), nullptr, discard, nullptr, k_error_share,
+               SPLICE_F_NONBLOCK);
     if (n > 0) {
       handles.capture.count(static_cast<std::size_t>(n));
       return;
@@ -104,15 +103,23 @@ void take_error(ChildHandles& handles) {
   }
 }
 
-// One poll() on the thing and, while it is captured, on standard error; the thing first when
-// both are ready. A poll that fails is `failed`, and the read or write that follows reports it.
+// One poll() on the thing and, while it is captured and not resting, on standard error; the
+// thing first when both are ready. A poll that fails is `failed`, and the read or write that
+// follows reports it.
 Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
   for (;;) {
+    const auto rests = error_rests_until(handles);
     // poll() passes over an entry whose descriptor is negative.
-    const bool also_error = draining(handles) && thing.fd != fd_of(handles.error);
+    const bool also_error = draining(handles) && !rests && thing.fd != fd_of(handles.error);
     pollfd entries[2] = {{thing.fd, thing.events, 0},
                          {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
-    const int ready = poll(entries, 2, static_cast<int>(deadline.left_ms(INT_MAX)));
+    long long wait = deadline.left_ms(INT_MAX);
+    if (rests) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(
+          *rests - std::chrono::steady_clock::now());
+      wait = std::min<long long>(wait, std::max<long long>(rest.count(), 0));
+    }
+    const int ready = poll(entries, 2, static_cast<int>(wait));
     if (ready > 0) {
       return entries[0].revents != 0 ? Either::thing : Either::error;
     }

@@ -68,14 +68,20 @@ bool error_read_started(ChildHandles& handles) {
   return draining(handles);
 }
 
-// One wait on the thing and, while it is captured, on the event of standard error's read in
-// flight; the thing first when both are signalled.
+// One wait on the thing and, while it is captured and not resting, on the event of standard
+// error's read in flight; the thing first when both are signalled.
 Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
   const HANDLE object = as_handle(thing.object);
   for (;;) {
-    const bool also_error = draining(handles) && error_read_started(handles);
-    const DWORD wait =
+    const auto rests = error_rests_until(handles);
+    const bool also_error = draining(handles) && !rests && error_read_started(handles);
+    DWORD wait =
         deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1));
+    if (rests) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(
+          *rests - std::chrono::steady_clock::now());
+      wait = std::min<DWORD>(wait, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
+    }
     const HANDLE objects[2] = {object, also_error ? handles.error_read->event : nullptr};
     const DWORD result = also_error ? WaitForMultipleObjects(2, objects, FALSE, wait)
                                     : WaitForSingleObject(object, wait);
@@ -114,12 +120,10 @@ void end_capture(ChildHandles& handles) {
 
 void take_error_now(ChildHandles& handles) {
   // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
-  // written for ever. A take of all of that is a flood, which the next arming paces.
-  const std::size_t before = handles.capture.output.total;
+  // written for ever.
   if (draining(handles)) {
     keep_error_read_going(handles, 16);
   }
-  handles.error_flooded = handles.capture.output.total - before >= 16 * k_read_buffer_size;
 }
 
 void stop_error_capture(ChildHandles& handles) {

@@ -10,7 +10,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <optional>
 
 #include "host/process/child_platform.h"
 #include "host/process/platform_posix.h"
@@ -22,7 +24,8 @@ namespace responder::child_platform {
 // in flight: the output (bytes, or its end), a captured standard error while the capture lasts
 // (a stream that has ended would be ready for ever, so it leaves the set then), the input while
 // a request waits for room in it, a timerfd set to the deadline on the steady clock
-// (CLOCK_MONOTONIC, as libstdc++'s), and the pause timer of a flooded standard error. Between
+// (CLOCK_MONOTONIC, as libstdc++'s), and the timer that ends a captured standard error's rest
+// (k_error_interval), which stands in for the stream while it rests. Between
 // sends, and from close() or kill() on, the sources' entry rests (it waits for no event), so
 // whatever the sources do then (an output at its end, a timer run out) cannot keep a loop that
 // still watches the handle awake: one epoll_ctl() each way a send, where taking each source out
@@ -95,16 +98,26 @@ bool rest_sources(ChildHandles& handles, bool rest, SystemCode& code) {
   return true;
 }
 
-// How long a flooded standard error is left unwatched. With a pipe's worth taken a turn
-// (k_error_pipe_capacity), a stream written for ever costs the loop about 200 wake-ups and
-// 200 MiB a second at most, and a responder that writes there before its reply waits 5 ms a
-// megabyte.
-constexpr long k_error_pause_ns = 5'000'000;
+// A point on the steady clock as an absolute CLOCK_MONOTONIC time.
+itimerspec at(std::chrono::steady_clock::time_point when) {
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  itimerspec value{};
+  value.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  value.it_value.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  // A zero it_value would disarm the timer instead of firing it.
+  if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0) {
+    value.it_value.tv_nsec = 1;
+  }
+  return value;
+}
 
-// With `on`, the pause timer set to fire a moment from now (made, and put among the sources, at
-// its first use); without, stopped, which also clears an expiry not yet read.
-bool pause_error(ChildHandles& handles, bool on, SystemCode& code) {
-  if (!on && !handles.ready_paused) {
+// With `until`, the pause timer set to fire then (made, and put among the sources, at its first
+// use); without, stopped, which also clears an expiry not yet read.
+bool pause_error(ChildHandles& handles, std::optional<std::chrono::steady_clock::time_point> until,
+                 SystemCode& code) {
+  if (!until && !handles.ready_paused) {
     return true;
   }
   if (handles.ready_pause == -1) {
@@ -120,13 +133,12 @@ bool pause_error(ChildHandles& handles, bool on, SystemCode& code) {
     }
     handles.ready_pause = timer;
   }
-  itimerspec when{};
-  when.it_value.tv_nsec = on ? k_error_pause_ns : 0;
-  if (timerfd_settime(fd_of(handles.ready_pause), 0, &when, nullptr) != 0) {
+  const itimerspec when = until ? at(*until) : itimerspec{};
+  if (timerfd_settime(fd_of(handles.ready_pause), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
     code = static_cast<SystemCode>(errno);
     return false;
   }
-  handles.ready_paused = on;
+  handles.ready_paused = until.has_value();
   return true;
 }
 
@@ -137,11 +149,11 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming, SystemC
     return false;
   }
   const int sources = fd_of(handles.ready_sources);
-  const bool pause = draining(handles) && handles.error_flooded;
-  if (!pause_error(handles, pause, code)) {
+  const auto rests = error_rests_until(handles);
+  if (!pause_error(handles, rests, code)) {
     return false;
   }
-  const bool watch_error = draining(handles) && !pause;
+  const bool watch_error = draining(handles) && !rests;
   if (watch_error && !handles.ready_watches_error) {
     if (!watch(sources, fd_of(handles.error), code)) {
       return false;
@@ -180,18 +192,7 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming, SystemC
       handles.ready_fires_at > std::chrono::steady_clock::now()) {
     return true;
   }
-  itimerspec when{};
-  if (end) {
-    const auto since = end->time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
-    when.it_value.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    // A zero it_value would disarm the timer instead of firing it.
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
-      when.it_value.tv_nsec = 1;
-    }
-  }
+  const itimerspec when = end ? at(*end) : itimerspec{};
   // Setting it also clears an expiry not yet read, so a timer that fired between sends leaves
   // nothing behind.
   if (timerfd_settime(fd_of(handles.ready_timer), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {

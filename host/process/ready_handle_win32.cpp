@@ -24,7 +24,11 @@ namespace responder {
 //   the output's read in flight, which also times out at the deadline, and one on the event of
 //   standard error's read. The reads keep their own events, on which the blocking calls wait.
 //   Each arming resets it and sets the waits again, and a read that has finished already sets
-//   it at once.
+//   it at once. The pool's callbacks set it only while a send is armed (`armed`, under the
+//   lock): a callback that the pool runs after the send is over, or after close(), which a
+//   stopped wait does not always prevent, finds the send over and sets nothing.
+// Between sends no read of the output is in flight, so that what a responder writes then, or
+// its end, sets nothing: the next send's read finds it.
 struct ReadyWaits {
   bool direct = false;
   PTP_WAIT output = nullptr;
@@ -39,6 +43,7 @@ struct ReadyWaits {
   PTP_TIMER timer = nullptr;
   HANDLE event = nullptr;  // the handle, which the timer sets
   SRWLOCK lock = SRWLOCK_INIT;
+  bool armed = false;  // under the lock: a send is armed, and the pool's waits may set the handle
   // Under the lock, on the steady clock: the deadline of the send in flight, and when the
   // timer fires; nullopt for no send, and for no timer set.
   std::optional<std::chrono::steady_clock::time_point> due;
@@ -50,30 +55,44 @@ struct ReadyWaits {
 namespace responder::child_platform {
 namespace {
 
-void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
-  SetEvent(static_cast<HANDLE>(event));
+// Sets the handle while a send is armed.
+void set_if_armed(ReadyWaits& waits) {
+  AcquireSRWLockExclusive(&waits.lock);
+  if (waits.armed) {
+    SetEvent(waits.event);
+  }
+  ReleaseSRWLockExclusive(&waits.lock);
 }
 
-void CALLBACK pause_over(PTP_CALLBACK_INSTANCE, void* event, PTP_TIMER) {
-  SetEvent(static_cast<HANDLE>(event));
+void set_armed(ReadyWaits& waits, bool armed) {
+  AcquireSRWLockExclusive(&waits.lock);
+  waits.armed = armed;
+  ReleaseSRWLockExclusive(&waits.lock);
 }
 
-// How long a flooded standard error is left unwatched: with sixteen reads of a page a take, a
-// stream written for ever costs the loop about 200 wake-ups a second at most, and a responder
-// that writes there before its reply waits 5 ms every 64 KiB.
-constexpr long long k_error_pause_units = 5 * 10000;  // 100 ns units
+void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT, TP_WAIT_RESULT) {
+  set_if_armed(*static_cast<ReadyWaits*>(context));
+}
 
-// Sets the pause timer to set the handle a moment from now; false, with the system's code, when
-// it cannot be made.
-bool pause_error(ReadyWaits& waits, SystemCode& code) {
+void CALLBACK pause_over(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+  set_if_armed(*static_cast<ReadyWaits*>(context));
+}
+
+// Sets the pause timer to set the handle once a captured standard error's rest is over, at
+// `until`; false, with the system's code, when it cannot be made.
+bool pause_error(ReadyWaits& waits, std::chrono::steady_clock::time_point until,
+                 SystemCode& code) {
   if (waits.pause == nullptr) {
-    waits.pause = CreateThreadpoolTimer(pause_over, waits.event, nullptr);
+    waits.pause = CreateThreadpoolTimer(pause_over, &waits, nullptr);
     if (waits.pause == nullptr) {
       code = GetLastError();
       return false;
     }
   }
-  const long long units = -k_error_pause_units;  // relative
+  // Relative, in 100 ns units, rounded up: a timer that fires early finds the rest not over.
+  const auto left = std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+      std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  const long long units = -std::max<long long>(left.count(), 1);
   FILETIME when{};
   when.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
   when.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
@@ -181,8 +200,8 @@ bool make_ready(ChildHandles& handles, SystemCode& code) {
   if (made.direct) {
     made.timer = CreateThreadpoolTimer(deadline_reached, &made, nullptr);
   } else {
-    made.output = CreateThreadpoolWait(set_ready, event, nullptr);
-    made.error = CreateThreadpoolWait(set_ready, event, nullptr);
+    made.output = CreateThreadpoolWait(set_ready, &made, nullptr);
+    made.error = CreateThreadpoolWait(set_ready, &made, nullptr);
   }
   if (made.direct ? made.timer == nullptr : made.output == nullptr || made.error == nullptr) {
     code = GetLastError();
@@ -202,7 +221,7 @@ bool wait_for_write(ChildHandles& handles, SystemCode& code) {
     return true;
   }
   if (waits.input == nullptr) {
-    waits.input = CreateThreadpoolWait(set_ready, waits.event, nullptr);
+    waits.input = CreateThreadpoolWait(set_ready, &waits, nullptr);
     if (waits.input == nullptr) {
       code = GetLastError();
       return false;
@@ -265,6 +284,7 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, 
   // earlier arming that runs after the reset only wakes the loop once for nothing, which the
   // handle may do.
   ResetEvent(event);
+  set_armed(waits, true);
   const Transfer looked = look_for_output(handles);
   PendingRead* read = handles.pending_read;
   if (looked.outcome == Outcome::failed || read == nullptr || !read->in_flight ||
@@ -287,8 +307,8 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, 
     timeout = &left;
   }
   SetThreadpoolWait(waits.output, read->event, timeout);
-  if (draining(handles) && handles.error_flooded) {
-    return pause_error(waits, code);
+  if (const auto rests = error_rests_until(handles)) {
+    return pause_error(waits, *rests, code);
   }
   if (draining(handles) && error_read_started(handles)) {
     if (handles.error_read->finished) {
@@ -300,11 +320,11 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, 
   return true;
 }
 
-// The handle rests until the next arming. Without a capture, the next send's read starts now
-// instead of at that send's look for output, and ReadFile resets the event as it starts, so a
-// reply taken leaves no wake-up behind at no cost; the timer, told there is no send, sets
-// nothing. With one, the pool's waits are stopped before the event is reset, since a callback
-// still running would set it again, and it would stay set until the next arming.
+// The handle rests until the next arming. Without a capture, the event is reset and no read is
+// started until the next send's look for output, so that neither a late write nor the
+// responder's end can set it meanwhile; the timer, told there is no send, sets nothing. With
+// one, the send is disarmed, so that no callback sets it any more, and the pool's waits are
+// stopped before the event is reset.
 void ready_send_over(ChildHandles& handles) {
   if (handles.ready_waits == nullptr) {
     return;
@@ -315,6 +335,7 @@ void ready_send_over(ChildHandles& handles) {
     waits.input_was_waited = false;
   }
   if (!waits.direct) {
+    set_armed(waits, false);
     stop_wait(waits.output);
     stop_wait(waits.error);
     stop_pause(waits);
@@ -324,13 +345,12 @@ void ready_send_over(ChildHandles& handles) {
   AcquireSRWLockExclusive(&waits.lock);
   waits.due.reset();
   ReleaseSRWLockExclusive(&waits.lock);
-  if (handles.output != -1) {
-    (void)look_for_output(handles);
-  }
+  ResetEvent(as_handle(handles.ready));
 }
 
 void disarm_ready(ChildHandles& handles) {
   if (handles.ready_waits != nullptr) {
+    set_armed(*handles.ready_waits, false);
     stop_wait(handles.ready_waits->output);
     stop_wait(handles.ready_waits->error);
     stop_wait(handles.ready_waits->input);

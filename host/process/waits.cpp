@@ -20,7 +20,9 @@ Waited wait_draining(ChildHandles& handles, const Waitable& thing, const Deadlin
       case Either::failed:
         return Waited::failed;
       case Either::error:
-        platform::take_error(handles);
+        // A bounded share of what waits, as a waitable send's take has: the stream then rests
+        // (k_error_interval), so that it costs this wait as little as it costs an event loop.
+        platform::take_error_now(handles);
         if (deadline.passed()) {
           // The thing may have come while standard error was taken: a last look, no wait.
           const Deadline now(std::chrono::milliseconds::zero());

@@ -13,11 +13,19 @@
 //   - the names are static strings of their lists.
 // The responder and its secret are the ones the build put beside this program: bin/responder
 // and tag-secret in the directory above.
+// With RESPONDER_FUZZ_INTERRUPT_US=N in the environment, a signal with a handler that does
+// nothing comes every N microseconds, so that every wait of the library's, and of this target's,
+// is interrupted now and then: each must go on where it was, as a host's signals may interrupt
+// it. (libFuzzer's own -timeout alarm does the same every few seconds.)
 
+#include <errno.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <poll.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +148,46 @@ void check_reply(const std::string& request, const FuzzedReply& fuzzed) {
 
 enum class Call { start, send, waitable, timeout, output, unknown, names };
 
+// Whether the handle becomes ready within `ms`, as an event loop waits: a signal that
+// interrupts the poll is no answer, and the wait goes on for what is left.
+bool ready_within(int fd, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int found = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (found >= 0 || errno != EINTR) {
+      return found == 1;
+    }
+  }
+}
+
+void do_nothing(int) {}
+
+// The interrupting signal, when the environment asks for it (see the top of this file).
+void start_interrupts() {
+  const char* every = std::getenv("RESPONDER_FUZZ_INTERRUPT_US");
+  const long micros = every == nullptr ? 0 : std::atol(every);
+  if (micros <= 0) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = do_nothing;
+  sigemptyset(&action.sa_mask);
+  require(sigaction(SIGURG, &action, nullptr) == 0, "cannot handle SIGURG");
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGURG;
+  timer_t timer{};
+  require(timer_create(CLOCK_MONOTONIC, &event, &timer) == 0, "cannot make the interrupt timer");
+  itimerspec period{};
+  period.it_interval.tv_sec = micros / 1'000'000;
+  period.it_interval.tv_nsec = (micros % 1'000'000) * 1000;
+  period.it_value = period.it_interval;
+  require(timer_settime(timer, 0, &period, nullptr) == 0, "cannot start the interrupt timer");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -156,6 +204,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
           "cannot read the secret beside this program");
   std::fclose(file);
   g_secret = *parse_tag_secret(std::string(text, sizeof text));
+  start_interrupts();
   return 0;
 }
 
@@ -215,9 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (int take = 0;; ++take) {
           FuzzedReply fuzzed(input, take >= 3);
-          pollfd ready{static_cast<int>(responder_wait_handle(client())), POLLIN, 0};
-          require(ready.fd >= 0, "no handle during a send");
-          require(poll(&ready, 1, 10000) == 1, "the handle was not ready within the timeout");
+          const int handle = static_cast<int>(responder_wait_handle(client()));
+          require(handle >= 0, "no handle during a send");
+          // Past the send's own timeout (the default), by which the handle must be ready.
+          require(ready_within(handle, RESPONDER_DEFAULT_TIMEOUT_MS + 5000),
+                  "the handle was not ready within the timeout");
           const int taken = responder_take_reply(client(), &fuzzed.reply, &error);
           check_status(taken, error, true);
           if (taken == RESPONDER_OK) {

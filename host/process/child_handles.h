@@ -55,7 +55,14 @@ struct ErrorCapture {
 // What waits meanwhile is taken at the next look, k_error_share of it at most (take_error_now()),
 // so that a stream written for ever costs the host a few per cent of a core, and a responder
 // that writes there before its reply waits about 40 ms a megabyte.
+// On Windows the interval is longer: a look costs the host a few system calls more there (the
+// read's completion, the pool's waits), several hundred microseconds under Wine, so it looks
+// at most 100 times a second, and the pipe's 64 KiB is one read's worth.
+#ifdef _WIN32
+inline constexpr std::chrono::microseconds k_error_interval{10000};
+#else
 inline constexpr std::chrono::microseconds k_error_interval{2500};
+#endif
 inline constexpr std::size_t k_error_share = 64 * 1024;
 
 // The pipe a captured standard error comes through holds this much where the system lets it

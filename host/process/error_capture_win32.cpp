@@ -24,7 +24,7 @@ constexpr int k_error_reads_per_turn = 4;
 // one pends or `reads` reads were taken; the capture ends with the stream, or with a read that
 // cannot be started.
 void keep_error_read_going(ChildHandles& handles, int reads) {
-  if (!make_pending(handles.error_read)) {
+  if (!make_pending(handles.error_read, k_error_share)) {
     handles.capture.ended = true;
     return;
   }
@@ -43,11 +43,11 @@ void keep_error_read_going(ChildHandles& handles, int reads) {
         handles.capture.ended = true;
         return;
       }
-      handles.capture.take(read.buffer, read.size);
+      handles.capture.take(read.buffer.get(), read.size);
     }
     read.overlapped = OVERLAPPED{};
     read.overlapped.hEvent = read.event;
-    if (!ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped) &&
+    if (!ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped) &&
         GetLastError() != ERROR_IO_PENDING) {
       handles.capture.ended = true;
       return;
@@ -111,7 +111,7 @@ void end_capture(ChildHandles& handles) {
     take_result(as_handle(handles.error), *handles.error_read);
     PendingRead& read = *handles.error_read;
     if (read.error == ERROR_SUCCESS && read.size > 0) {
-      handles.capture.take(read.buffer, read.size);
+      handles.capture.take(read.buffer.get(), read.size);
     }
     read.finished = false;
   }
@@ -119,10 +119,10 @@ void end_capture(ChildHandles& handles) {
 }
 
 void take_error_now(ChildHandles& handles) {
-  // Sixteen reads of a page at most: the pipe's 64 KiB, and a bounded share of a stream that is
-  // written for ever.
+  // Two reads at most, of k_error_share each: what the pipe holds (64 KiB), and a bounded share
+  // of a stream that is written for ever.
   if (draining(handles)) {
-    keep_error_read_going(handles, 16);
+    keep_error_read_going(handles, 2);
   }
 }
 
@@ -140,7 +140,7 @@ void take_what_waits(ChildHandles& handles) {
       waiting = 0;
     }
     keep_error_read_going(
-        handles, 1 + static_cast<int>((waiting + k_read_buffer_size - 1) / k_read_buffer_size));
+        handles, 1 + static_cast<int>((waiting + k_error_share - 1) / k_error_share));
   }
   end_capture(handles);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "host/process/child_handles.h"
 
@@ -28,7 +29,10 @@ struct PendingRead {
   DWORD size = 0;   // bytes it read, once finished
   DWORD taken = 0;  // of which a read has handed out this many
   DWORD error = ERROR_SUCCESS;
-  char buffer[k_read_buffer_size];
+  // Its buffer: a page, or for a captured standard error k_error_share, so that one read takes
+  // what the pipe holds.
+  DWORD capacity = 0;
+  std::unique_ptr<char[]> buffer;
 };
 
 namespace child_platform {
@@ -41,9 +45,9 @@ inline std::intptr_t as_integer(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-// Makes `slot`'s transfer, with its event, at its first use; false when the event cannot be
-// made, GetLastError() saying why.
-bool make_pending(PendingRead*& slot);
+// Makes `slot`'s transfer, with its event and a buffer of `capacity`, at its first use; false
+// when the event cannot be made, GetLastError() saying why.
+bool make_pending(PendingRead*& slot, std::size_t capacity = k_read_buffer_size);
 // Takes the result of a transfer in flight, which has completed or been cancelled: this waits
 // at most for the cancel to take effect. One that completed first keeps what it moved.
 void take_result(HANDLE pipe, PendingRead& read);

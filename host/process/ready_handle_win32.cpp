@@ -37,9 +37,6 @@ struct ReadyWaits {
   // arming set it, whose wake-up the next arming clears.
   PTP_WAIT input = nullptr;
   bool input_was_waited = false;
-  // Sets the handle a moment after an arming that found standard error flooded, in place of the
-  // wait on its read, made at its first need.
-  PTP_TIMER pause = nullptr;
   PTP_TIMER timer = nullptr;
   HANDLE event = nullptr;  // the handle, which the timer sets
   SRWLOCK lock = SRWLOCK_INIT;
@@ -72,39 +69,6 @@ void set_armed(ReadyWaits& waits, bool armed) {
 
 void CALLBACK set_ready(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT, TP_WAIT_RESULT) {
   set_if_armed(*static_cast<ReadyWaits*>(context));
-}
-
-void CALLBACK pause_over(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
-  set_if_armed(*static_cast<ReadyWaits*>(context));
-}
-
-// Sets the pause timer to set the handle once a captured standard error's rest is over, at
-// `until`; false, with the system's code, when it cannot be made.
-bool pause_error(ReadyWaits& waits, std::chrono::steady_clock::time_point until,
-                 SystemCode& code) {
-  if (waits.pause == nullptr) {
-    waits.pause = CreateThreadpoolTimer(pause_over, &waits, nullptr);
-    if (waits.pause == nullptr) {
-      code = GetLastError();
-      return false;
-    }
-  }
-  // Relative, in 100 ns units, rounded up: a timer that fires early finds the rest not over.
-  const auto left = std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-      std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
-  const long long units = -std::max<long long>(left.count(), 1);
-  FILETIME when{};
-  when.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
-  when.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
-  SetThreadpoolTimer(waits.pause, &when, 0, 0);
-  return true;
-}
-
-void stop_pause(ReadyWaits& waits) {
-  if (waits.pause != nullptr) {
-    SetThreadpoolTimer(waits.pause, nullptr, 0, 0);
-    WaitForThreadpoolTimerCallbacks(waits.pause, TRUE);
-  }
 }
 
 // Sets the timer to fire once `at` has passed, rounded up to the millisecond and one more, as a
@@ -163,10 +127,6 @@ void close_ready(ChildHandles& handles) {
     if (waits.timer != nullptr) {
       stop_timer(waits);
       CloseThreadpoolTimer(waits.timer);
-    }
-    if (waits.pause != nullptr) {
-      stop_pause(waits);
-      CloseThreadpoolTimer(waits.pause);
     }
     delete handles.ready_waits;
     handles.ready_waits = nullptr;
@@ -295,22 +255,30 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, 
   if (!wait_for_write(handles, code)) {
     return false;
   }
-  // Relative, in 100 ns units: the time left, rounded up, and a millisecond more for a timer
-  // of coarser ticks, since a wake-up before the deadline would give the loop a take that
-  // finds nothing, and another wait.
-  FILETIME* timeout = nullptr;
-  FILETIME left{};
+  // The output's wait also ends the wait of the loop at the deadline, and at the end of a
+  // captured standard error's rest, which stands in for the stream's own wait meanwhile: one
+  // pool object for both, as each costs the pool's threads a round trip to set. Relative, in
+  // 100 ns units: the deadline's time left, rounded up, and a millisecond more for a timer of
+  // coarser ticks, since a wake-up before the deadline would give the loop a take that finds
+  // nothing, and another wait; the rest's, rounded up.
+  const auto rests = error_rests_until(handles);
+  std::optional<long long> units;
   if (!deadline.unlimited()) {
-    const auto units = -(static_cast<long long>(deadline.left_ms(INFINITE - 2)) + 1) * 10000;
-    left.dwLowDateTime = static_cast<DWORD>(units & 0xffffffff);
-    left.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(units) >> 32);
-    timeout = &left;
+    units = (static_cast<long long>(deadline.left_ms(INFINITE - 2)) + 1) * 10000;
   }
-  SetThreadpoolWait(waits.output, read->event, timeout);
-  if (const auto rests = error_rests_until(handles)) {
-    return pause_error(waits, *rests, code);
+  if (rests) {
+    const auto rest = std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+        *rests - std::chrono::steady_clock::now());
+    units = std::min(units.value_or(rest.count()), std::max<long long>(rest.count(), 1));
   }
-  if (draining(handles) && error_read_started(handles)) {
+  FILETIME left{};
+  if (units) {
+    const long long relative = -*units;
+    left.dwLowDateTime = static_cast<DWORD>(relative & 0xffffffff);
+    left.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(relative) >> 32);
+  }
+  SetThreadpoolWait(waits.output, read->event, units ? &left : nullptr);
+  if (!rests && draining(handles) && error_read_started(handles)) {
     if (handles.error_read->finished) {
       SetEvent(event);
     } else {
@@ -338,7 +306,6 @@ void ready_send_over(ChildHandles& handles) {
     set_armed(waits, false);
     stop_wait(waits.output);
     stop_wait(waits.error);
-    stop_pause(waits);
     ResetEvent(as_handle(handles.ready));
     return;
   }
@@ -354,7 +321,6 @@ void disarm_ready(ChildHandles& handles) {
     stop_wait(handles.ready_waits->output);
     stop_wait(handles.ready_waits->error);
     stop_wait(handles.ready_waits->input);
-    stop_pause(*handles.ready_waits);
     stop_timer(*handles.ready_waits);
     ResetEvent(as_handle(handles.ready));
   }

@@ -14,7 +14,7 @@
 
 namespace responder::child_platform {
 
-bool make_pending(PendingRead*& slot) {
+bool make_pending(PendingRead*& slot, std::size_t capacity) {
   if (slot == nullptr) {
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
@@ -22,6 +22,8 @@ bool make_pending(PendingRead*& slot) {
     }
     slot = new PendingRead;
     slot->event = event;
+    slot->capacity = static_cast<DWORD>(capacity);
+    slot->buffer = std::make_unique<char[]>(capacity);
   }
   return true;
 }
@@ -72,7 +74,7 @@ Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing
   if (!read.in_flight && !read.finished) {
     read.overlapped = OVERLAPPED{};
     read.overlapped.hEvent = read.event;
-    const BOOL started = ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped);
+    const BOOL started = ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (!started && error != ERROR_IO_PENDING) {
       // Finished with its error, which read_step() reports.
@@ -111,7 +113,7 @@ Transfer read_step(ChildHandles& handles, std::intptr_t stream, char* buffer, st
     return failed_transfer(read->error, 0);
   }
   const std::size_t n = std::min<std::size_t>(size, read->size - read->taken);
-  std::memcpy(buffer, read->buffer + read->taken, n);
+  std::memcpy(buffer, read->buffer.get() + read->taken, n);
   read->taken += static_cast<DWORD>(n);
   read->finished = read->taken < read->size;
   return {Outcome::done, static_cast<std::uint32_t>(n), 0};
@@ -134,11 +136,11 @@ Transfer write_now(ChildHandles& handles, const char* bytes, std::size_t size) {
   const HANDLE pipe = as_handle(handles.input);
   if (!write.in_flight) {
     // The bytes go into the write's own buffer, which the system reads until it completes.
-    write.size = static_cast<DWORD>(std::min(size, sizeof write.buffer));
-    std::memcpy(write.buffer, bytes, write.size);
+    write.size = static_cast<DWORD>(std::min<std::size_t>(size, write.capacity));
+    std::memcpy(write.buffer.get(), bytes, write.size);
     write.overlapped = OVERLAPPED{};
     write.overlapped.hEvent = write.event;
-    if (!WriteFile(pipe, write.buffer, write.size, nullptr, &write.overlapped)) {
+    if (!WriteFile(pipe, write.buffer.get(), write.size, nullptr, &write.overlapped)) {
       const DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING) {
         return failed_transfer(error, 0);
@@ -192,7 +194,7 @@ Transfer look_for_output(ChildHandles& handles) {
   if (!read.in_flight && !read.finished) {
     read.overlapped = OVERLAPPED{};
     read.overlapped.hEvent = read.event;
-    const BOOL started = ReadFile(pipe, read.buffer, sizeof read.buffer, nullptr, &read.overlapped);
+    const BOOL started = ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (started || error == ERROR_IO_PENDING) {
       read.in_flight = true;

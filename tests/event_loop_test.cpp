@@ -407,6 +407,78 @@ TEST(EventLoop, NoCallWaitsForAResponderThatDoesNotRead) {
   }
 }
 
+// Whatever a responder does between sends, a loop that keeps watching the handle is woken at
+// most twice, and the next begin_send() says what it did: bytes nobody asked for put the
+// client out of step, an end is `ended`, standard error is taken as ever.
+TEST(EventLoop, TheHandleRestsBetweenSendsWhateverTheResponderDoes) {
+  const std::string secret_file = testing_support::required_environment("RESPONDER_SECRET_FILE");
+  const struct {
+    const char* what;
+    std::vector<std::string> command;
+    bool capture;
+    ErrorKind next;  // none: the next send is verified
+  } rows[] = {
+      {"writes its reply again 50 ms later", testing_support::fake_responder({"again", "50", secret_file}),
+       false, ErrorKind::out_of_step},
+      {"writes its reply again 50 ms later, standard error captured",
+       testing_support::fake_responder({"again", "50", secret_file}), true, ErrorKind::out_of_step},
+      {"ends 50 ms after its reply", testing_support::fake_responder({"once", secret_file}), false,
+       ErrorKind::ended},
+      {"ends 50 ms after its reply, standard error captured",
+       testing_support::fake_responder({"once", secret_file}), true, ErrorKind::ended},
+      {"writes its captured standard error a byte at a time",
+       testing_support::fake_responder({"drip", "1", "0", secret_file}), true, ErrorKind::none},
+  };
+  const auto watched = scaled(300ms);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResponderOptions options;
+    options.capture_error = row.capture;
+    auto started =
+        ResponderClient::start(row.command, testing_support::responder_secret(), options);
+    ASSERT_TRUE(started) << started.error();
+    ResponderClient client = std::move(started.value());
+    client.set_timeout(scaled(10s));
+    const auto send = [&](const std::string& request)
+        -> Result<std::optional<VerifiedReply>> {
+      auto begun = client.begin_send(request);
+      if (!begun) {
+        return begun.failure();
+      }
+      for (;;) {
+        testing_support::ready_within({client.wait_handle()}, scaled(10s));
+        auto taken = client.take_reply();
+        if (!taken || taken.value()) {
+          return taken;
+        }
+      }
+    };
+    auto first = send("1;Version");
+    ASSERT_TRUE(first && first.value()) << (first ? "pending" : first.error());
+    EXPECT_EQ(first.value()->verdict, TagVerdict::verified);
+    // A loop that keeps watching: each wake-up counted, up to a few more than may come.
+    const std::intptr_t handle = client.wait_handle();
+    int wakes = 0;
+    const auto until = Clock::now() + watched;
+    while (wakes <= 2 && Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (testing_support::ready_within({handle}, std::max(left, 1ms))[0]) {
+        ++wakes;
+      }
+    }
+    EXPECT_LE(wakes, 2) << "the handle stayed ready between sends";
+    auto next = send("2;Version");
+    if (row.next == ErrorKind::none) {
+      ASSERT_TRUE(next && next.value()) << (next ? "pending" : next.error());
+      EXPECT_EQ(next.value()->verdict, TagVerdict::verified);
+    } else {
+      ASSERT_FALSE(next) << "the next send did not say what the responder did";
+      EXPECT_EQ(next.error_kind(), row.next) << next.error();
+    }
+    (void)client.kill();
+  }
+}
+
 // The handle as a loop that never stops watching it sees it: after a reply is taken, quiet
 // until the next send; after close() or kill(), with a send in flight or not, never ready
 // again; with standard error captured or not.

@@ -8,6 +8,8 @@
 //   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
 //   fake_responder other-version SECRET_FILE  answers Version verified, with version 9.9
 //   fake_responder end-with-1 SECRET_FILE     answers rightly, and ends with 1 at the end of input
+//   fake_responder once SECRET_FILE    answers the first request rightly, and ends with 0 50 ms
+//                                      later
 //   fake_responder slow MS SECRET_FILE [MARKER]  waits MS milliseconds before each right reply,
 //                                      and after it adds a line to the file MARKER
 //   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
@@ -407,7 +409,7 @@ int serve(std::vector<std::string> arguments) {
     return 2;
   }
   const bool delayed = mode == "slow" || mode == "again" || mode == "split";
-  const bool rightly = mode == "end-with-1" || mode == "drip";
+  const bool rightly = mode == "end-with-1" || mode == "drip" || mode == "once";
   if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
       mode == "flood-helpers" || mode == "linger" || rightly || delayed) {
     delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
@@ -460,6 +462,10 @@ int serve(std::vector<std::string> arguments) {
       reply = right;
     }
     if (!write(reply)) {
+      return 0;
+    }
+    if (mode == "once") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return 0;
     }
     if (mode == "slow" && !argument(3).empty()) {

@@ -160,8 +160,8 @@ class ResponderClient {
   //   watching it before that, since the system may give its number to the next one opened. It
   //   is close-on-exec (Windows: not inheritable), and is only waited on, never read. Once a
   //   send's outcome is taken the handle rests until the next begin_send(): a loop that still
-  //   watches it is woken at most once meanwhile. Only a responder that writes or ends between
-  //   sends can keep it ready then, on Windows, and the next begin_send() says what it did.
+  //   watches it is woken at most once meanwhile, whatever the responder does then (writes,
+  //   ends, writes to a captured standard error), and the next begin_send() says what it did.
   //   During a send it may also wake once before anything is there.
   // - A send in flight at close() or kill() is given up: its reply, if one comes, is not read,
   //   and close() ends the responder as it does with no send in flight.

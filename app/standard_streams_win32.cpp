@@ -55,14 +55,14 @@ std::optional<StandardStreams> obtain_standard_streams() {
   if (!usable(input, true) || !usable(output, false)) {
     return std::nullopt;
   }
-  // On a pipe in message read mode a zero-length write arrives as a read of no bytes that
-  // succeeds; the pipe's end is a failed read. Elsewhere (a file; under Wine, a Linux host's
-  // pipe) a read of no bytes is the end of input.
-  DWORD state = 0;
-  const bool messages =
-      GetFileType(input) == FILE_TYPE_PIPE &&
-      GetNamedPipeHandleStateW(input, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
-      (state & PIPE_READMODE_MESSAGE) != 0;
+  // On a message-type pipe a zero-length write arrives as a read of no bytes that succeeds,
+  // whichever end the responder has and in either read mode; the pipe's end is a failed read.
+  // So the pipe's type decides, not its read mode. Elsewhere (a byte-type pipe, a file; under
+  // Wine, a Linux host's pipe) a read of no bytes is the end of input.
+  DWORD flags = 0;
+  const bool messages = GetFileType(input) == FILE_TYPE_PIPE &&
+                        GetNamedPipeInfo(input, &flags, nullptr, nullptr, nullptr) &&
+                        (flags & PIPE_TYPE_MESSAGE) != 0;
   return StandardStreams{reinterpret_cast<std::intptr_t>(input),
                          reinterpret_cast<std::intptr_t>(output), messages};
 }

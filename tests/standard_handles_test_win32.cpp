@@ -95,6 +95,35 @@ TEST_F(StandardHandles, RefusesAStreamItCannotWaitOn) {
   }
 }
 
+// A handle that is no stream at all, an event: the first read or write fails, and the responder
+// ends as at the end of input, with 0, having written nothing.
+TEST_F(StandardHandles, EndsOnAHandleThatIsNoStream) {
+  for (const bool as_input : {true, false}) {
+    SCOPED_TRACE(as_input ? "input: an event" : "output: an event");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr) << GetLastError();
+    SpawnOptions options;
+    if (as_input) {
+      options.input = StreamSetup::given;
+      options.tests.input_stream = reinterpret_cast<std::intptr_t>(event);
+    } else {
+      options.output = StreamSetup::given;
+      options.tests.output_stream = reinterpret_cast<std::intptr_t>(event);
+    }
+    ChildProcess child = start(options);
+    if (as_input) {
+      auto written = child.read_to_end(testing_support::scaled(std::chrono::seconds(10)));
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(written.value(), "");
+    } else {
+      ASSERT_TRUE(child.write("7;Version", testing_support::scaled(std::chrono::seconds(10))));
+    }
+    EXPECT_EQ(finish(child), 0);
+    CloseHandle(event);
+  }
+}
+
 // A PIPE_NOWAIT output pipe is not refused: the responder writes its replies there, and waits
 // out one that is full. (Wine's pipes take the replies of a host that reads late, so this
 // cannot make the pipe full; the wait is what Windows documents for such a pipe.)

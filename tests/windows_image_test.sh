@@ -35,7 +35,7 @@ done
 [ "$(echo $imports | tr 'A-Z' 'a-z')" = "kernel32.dll" ] ||
   fail "the responder imports $(echo $imports), not KERNEL32.dll alone"
 allowed_functions=(ExitProcess GetCurrentProcess GetCurrentProcessId GetCurrentThreadId GetFileType
-  GetLastError GetNamedPipeHandleStateW GetStdHandle GetSystemTimeAsFileTime GetTickCount
+  GetLastError GetNamedPipeHandleStateW GetNamedPipeInfo GetStdHandle GetSystemTimeAsFileTime GetTickCount
   QueryPerformanceCounter ReadFile Sleep TerminateProcess WriteFile)
 functions=$(sed -n '/DLL Name: KERNEL32.dll/,/^$/p' <<<"$headers" |
   sed -n 's/^[[:space:]]*[0-9a-f]\+[[:space:]]\+[0-9]\+[[:space:]]\+\([A-Za-z0-9_]\+\)$/\1/p')

@@ -20,6 +20,10 @@ Error moved_from() {
   return Error{"the client was moved from: use the client it was moved to", ErrorKind::closed};
 }
 
+// How much of what a responder wrote after its last reply close() takes to tell it: a pipe's
+// worth, so that one writing for ever is not read for ever.
+constexpr std::size_t k_after_last_reply_limit = 64 * 1024;
+
 }  // namespace
 
 ResponderClient::ResponderClient(std::unique_ptr<ChildProcess> child, const TagSecret& secret,
@@ -344,8 +348,41 @@ Result<int> ResponderClient::close() {
   // One wait, within the one timeout: for the responder's end, taking what it writes to a
   // captured standard error meanwhile (so a chatty one cannot block on a full pipe), and then
   // what was left waiting there. A process it left behind holding that stream holds nothing.
-  Result<int> exit = m_exit ? *m_exit : m_child->finish(m_timeout);
+  // Its output stays open until it has ended, so that what it wrote after its last reply is
+  // there to be told; then what waits is taken without waiting, as much as a pipe holds.
+  Result<int> exit = m_exit ? Result<int>(*m_exit) : end_and_wait();
   m_unusable = Error{"the client is closed: start a new one", ErrorKind::closed};
+  return exit;
+}
+
+Result<int> ResponderClient::end_and_wait() {
+  const Deadline deadline(m_timeout);
+  m_child->close_input();
+  Result<int> exit = m_child->wait(deadline);
+  if (!exit && exit.error_kind() == ErrorKind::timed_out) {
+    m_child->kill();
+  }
+  std::string after;
+  std::size_t total = 0;
+  char buffer[k_read_buffer_size];
+  while (total < k_after_last_reply_limit) {
+    auto read = m_child->read_now(buffer, sizeof buffer);
+    if (!read || !read.value() || *read.value() == 0) {
+      break;
+    }
+    total += *read.value();
+    if (after.size() < k_quote_limit) {
+      after.append(buffer, std::min(*read.value(), k_quote_limit - after.size()));
+    }
+  }
+  m_child->close_output();
+  if (total > 0 && exit) {
+    return Error{"the responder wrote " + std::to_string(total) +
+                     (total >= k_after_last_reply_limit ? " bytes or more" : " bytes") +
+                     " after its last reply, which nobody asked for: " +
+                     quoted_excerpt(after, after.size(), total),
+                 ErrorKind::wrong_reply};
+  }
   return exit;
 }
 

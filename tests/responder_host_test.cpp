@@ -141,6 +141,25 @@ TEST_F(ResponderHost, FailsEveryNearResponderWithItsReason) {
   }
 }
 
+// A responder that writes each reply again once the host may have read it: whenever the copy
+// lands, before the host's read or after it, --check and --conformance fail it, every time.
+TEST_F(ResponderHost, FailsAResponderThatWritesAfterItsLastReply) {
+  for (const char* later : {"0", "5"}) {
+    SCOPED_TRACE(std::string("again ") + later + " ms later");
+    for (int run = 0; run < 20; ++run) {
+      const Outcome outcome = run_fake({"again", later, m_secret_file}, {"--check"});
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.output << outcome.error;
+      EXPECT_TRUE(outcome.error.find("after its last reply") != std::string::npos ||
+                  outcome.error.find("two replies in one read") != std::string::npos)
+          << outcome.error;
+    }
+    for (int run = 0; run < 3; ++run) {
+      const Outcome outcome = run_fake({"again", later, m_secret_file}, {"--conformance"});
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.output << outcome.error;
+    }
+  }
+}
+
 // The path goes from responder-host's own command line to the child intact: on Windows as
 // UTF-16 both ways, whatever the ANSI code page holds.
 // Driven as a co-process, its input kept open: each line gets its own line back, a failure

@@ -291,8 +291,8 @@ RESPONDER_C_API int RESPONDER_CALL responder_begin_send(responder_client* client
 /* The handle to wait on: -1 before the first responder_begin_send(), after responder_close()
  * or responder_kill(), and for a client this library does not know; else the same handle for
  * every send. Between sends it rests: a loop that still watches it is woken at most once before
- * the next responder_begin_send() (on Windows, unless the responder writes or ends between
- * sends, which that send then reports), and after responder_close() or responder_kill() never
+ * the next responder_begin_send(), whatever the responder does meanwhile (what it wrote, or its
+ * end, that send then reports), and after responder_close() or responder_kill() never
  * again. During a send it may wake once before anything is there. The handle is the client's:
  * the host waits on it and never reads or closes it, and stops watching it before
  * responder_free(), which closes it (the system may give its number to the next one opened).
@@ -327,6 +327,9 @@ RESPONDER_C_API int RESPONDER_CALL responder_take_reply(responder_client* client
  *                    status (Windows). One that a send found ended gives its exit code here.
  *   TIMED_OUT        it had not ended within the timeout, and was killed.
  *   OUT_OF_STEP      the client was out of step, with its reason; the responder was killed.
+ *   WRONG_REPLY      the responder ended, but had written to its output after its last reply
+ *                    (a reply twice, a late one, anything unasked): the message says how many
+ *                    bytes and quotes them; *exit_code is not set. Since 1.3.
  *   CLOSED           the client was already closed or killed. */
 RESPONDER_C_API int RESPONDER_CALL responder_close(responder_client* client, int* exit_code,
                                                    responder_error* error);

@@ -180,7 +180,10 @@ class ResponderClient {
   // the Error (ErrorKind::timed_out). A client that is out of step (a reply did not come, was
   // not verified, or came unasked) is not waited for, since what it owes may never come: its
   // responder is killed at once, and close() returns the Error that made the client unusable,
-  // with its kind and reason. All of it takes at most one timeout, standard error captured or
+  // with its kind and reason. A responder that wrote to its output after its last reply (by the
+  // time it ended: a reply written twice, a late one, anything unasked) is an Error too,
+  // ErrorKind::wrong_reply, which says how many bytes and quotes them as replies are quoted,
+  // in place of its exit code. All of it takes at most one timeout, standard error captured or
   // not. Afterwards the client is closed.
   Result<int> close();
 
@@ -251,6 +254,7 @@ class ResponderClient {
   Error end_without_waiting(const std::string& what);
   void give_up_pending_send();
   void end_now();
+  Result<int> end_and_wait();
 };
 
 // Why a request cannot be sent as one write that the responder reads whole, or "" if it can.

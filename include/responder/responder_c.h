@@ -100,7 +100,7 @@
  * changes that break a host built before, and names the Linux library (libresponder_c.so.1);
  * MINOR counts additions; PATCH, fixes. The build takes all three from here. */
 #define RESPONDER_C_VERSION_MAJOR 1
-#define RESPONDER_C_VERSION_MINOR 2
+#define RESPONDER_C_VERSION_MINOR 3
 #define RESPONDER_C_VERSION_PATCH 0
 #define RESPONDER_C_VERSION_NUMBER \
   (RESPONDER_C_VERSION_MAJOR * 10000 + RESPONDER_C_VERSION_MINOR * 100 + RESPONDER_C_VERSION_PATCH)

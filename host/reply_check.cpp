@@ -108,7 +108,9 @@ VerifiedReply check_reply(std::string_view request, std::string_view reply,
   }
   const Tag expected = compute_tag(fields.fields[0], secret);
   if (reply.substr(0, k_tag_size) != std::string_view{expected.data(), expected.size()}) {
-    return judged(TagVerdict::not_verified, "the tag is not the identifier's");
+    return judged(TagVerdict::not_verified,
+                  "the tag is not the identifier's: the responder may hold another secret, or the "
+                  "reply may be a stale one");
   }
   return judged(TagVerdict::verified, "");
 }

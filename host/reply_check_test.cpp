@@ -25,7 +25,8 @@ TEST(CheckReply, JudgesRepliesTheResponderWouldWrite) {
       {"7\r;nope", &k_secret, TagVerdict::verified, "Bad_Message", ""},
       {";Version", &k_secret, TagVerdict::verified, "0;4.4", ""},  // the empty identifier
       {"7;Version", &k_other_secret, TagVerdict::not_verified, "",
-       "the tag is not the identifier's"},
+       "the tag is not the identifier's: the responder may hold another secret, or the reply may "
+       "be a stale one"},
       {"7", &k_secret, TagVerdict::untagged, "Bad_Message", ""},
   };
   for (const auto& c : cases) {

@@ -264,7 +264,9 @@ TEST(ResponderClient, NeverHandsOutTheResultOfAForgedReply) {
   auto reply = client->send("7;Version");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->verdict, TagVerdict::not_verified);
-  EXPECT_EQ(reply->problem, "the tag is not the identifier's");
+  EXPECT_EQ(reply->problem,
+            "the tag is not the identifier's: the responder may hold another secret, or the reply "
+            "may be a stale one");
   EXPECT_EQ(reply->result, "");
   EXPECT_NE(reply->reply.find(";0;4.4"), std::string::npos) << reply->reply;
   EXPECT_EQ(client->close().error_kind(), ErrorKind::out_of_step);

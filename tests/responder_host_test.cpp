@@ -30,7 +30,8 @@ TEST_F(ResponderHost, FailsTheCheckWhenTheSecretDiffers) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(masked(outcome.error),
-            "responder-host: check failed: tag not verified (the tag is not the identifier's): got "
+            "responder-host: check failed: tag not verified (the tag is not the identifier's: the "
+            "responder may hold another secret, or the reply may be a stale one): got "
             "\"<tag>;0;4.4\"\n");
 }
 

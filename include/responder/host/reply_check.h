@@ -34,7 +34,10 @@ std::string reply_tag(std::string_view identifier, const TagSecret& secret);
 // fields. Anything else is not verified, and `problem` says which of these it is:
 //   "two replies in one read", "bytes after the reply", "not a reply",
 //   "an untagged Bad_Message for a request with a command",
-//   "a tag on the reply to a request without a command", "the tag is not the identifier's".
+//   "a tag on the reply to a request without a command", and "the tag is not the identifier's:
+//   the responder may hold another secret, or the reply may be a stale one", which names the
+//   likeliest causes: a secret file that is not the responder's, or a reply to an earlier
+//   request read late.
 VerifiedReply check_reply(std::string_view request, std::string_view reply,
                           const TagSecret& secret);
 

@@ -179,8 +179,11 @@ void flood_cost(const char* self, const TagSecret& secret) {
     const char* what;
     int size;
     int pause_ms;
-  } writers[] = {{"1 B", 1, 0},       {"80 B", 80, 0},           {"512 B", 512, 0},
-                 {"64 KiB", 65536, 0}, {"1 B every 1 ms", 1, 1}};
+  } writers[] = {{"1 B", 1, 0},
+                 {"80 B", 80, 0},
+                 {"512 B", 512, 0},
+                 {"64 KiB", 65536, 0},
+                 {"1 B every 1 ms", 1, 1}};
   for (const auto& writer : writers) {
     responder::ResponderOptions options;
     options.capture_error = true;

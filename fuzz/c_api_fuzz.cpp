@@ -153,8 +153,8 @@ enum class Call { start, send, waitable, timeout, output, unknown, names };
 bool ready_within(int fd, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
     const int found = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (found >= 0 || errno != EINTR) {

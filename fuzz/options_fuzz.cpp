@@ -34,10 +34,10 @@ namespace {
 // The grammar as the manual gives it, by other means than the parser's: regular expressions
 // for the values, whole-word comparisons for the names. nullopt for arguments it refuses.
 std::optional<HostOptions> model(const std::vector<std::string>& words) {
-  static const char* const k_flags[] = {"-",     "-h",    "--help",       "--version", "--check",
-                                        "--conformance", "--tap", "--pass-stderr"};
-  static const char* const k_valued[] = {"--responder", "--secret-file", "--launcher",
-                                         "--timeout", "--seed"};
+  static const char* const k_flags[] = {
+      "-", "-h", "--help", "--version", "--check", "--conformance", "--tap", "--pass-stderr"};
+  static const char* const k_valued[] = {"--responder", "--secret-file", "--launcher", "--timeout",
+                                         "--seed"};
   static const std::regex k_seconds("([0-9]{1,8})(\\.([0-9]+))?");
   static const std::regex k_whole("[0-9]+");
   HostOptions options;
@@ -144,9 +144,22 @@ void check_arguments(FuzzedDataProvider& input) {
         "--check",     "--conformance", "--tap",         "--seed", "--timeout", "--launcher",
         "--responder", "--secret-file", "--pass-stderr", "--",     "-",         "--help"};
     // And the values likelier found at their edges.
-    static const char* const k_values[] = {
-        "0",   "5", "5.", ".5", "0.5", "0.001", "0.0001", "none", "99999999", "100000000",
-        "31622400", "31622400.001", "18446744073709551615", "18446744073709551616", "=", "-x"};
+    static const char* const k_values[] = {"0",
+                                           "5",
+                                           "5.",
+                                           ".5",
+                                           "0.5",
+                                           "0.001",
+                                           "0.0001",
+                                           "none",
+                                           "99999999",
+                                           "100000000",
+                                           "31622400",
+                                           "31622400.001",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "=",
+                                           "-x"};
     switch (input.ConsumeIntegralInRange(0, 2)) {
       case 0:
         words.push_back(std::string(input.PickValueInArray(k_names)) +
@@ -164,7 +177,8 @@ void check_arguments(FuzzedDataProvider& input) {
   const auto parsed = parse_host_options(arguments);
   const auto expected = model(words);
   require(static_cast<bool>(parsed) == expected.has_value(),
-          parsed ? "arguments the grammar refuses were taken" : "arguments the grammar takes were refused");
+          parsed ? "arguments the grammar refuses were taken"
+                 : "arguments the grammar takes were refused");
   if (expected) {
     require(same(parsed.value(), *expected), "the options are not those the grammar gives");
   }

@@ -418,8 +418,9 @@ TEST(EventLoop, TheHandleRestsBetweenSendsWhateverTheResponderDoes) {
     bool capture;
     ErrorKind next;  // none: the next send is verified
   } rows[] = {
-      {"writes its reply again 50 ms later", testing_support::fake_responder({"again", "50", secret_file}),
-       false, ErrorKind::out_of_step},
+      {"writes its reply again 50 ms later",
+       testing_support::fake_responder({"again", "50", secret_file}), false,
+       ErrorKind::out_of_step},
       {"writes its reply again 50 ms later, standard error captured",
        testing_support::fake_responder({"again", "50", secret_file}), true, ErrorKind::out_of_step},
       {"ends 50 ms after its reply", testing_support::fake_responder({"once", secret_file}), false,
@@ -439,8 +440,7 @@ TEST(EventLoop, TheHandleRestsBetweenSendsWhateverTheResponderDoes) {
     ASSERT_TRUE(started) << started.error();
     ResponderClient client = std::move(started.value());
     client.set_timeout(scaled(10s));
-    const auto send = [&](const std::string& request)
-        -> Result<std::optional<VerifiedReply>> {
+    const auto send = [&](const std::string& request) -> Result<std::optional<VerifiedReply>> {
       auto begun = client.begin_send(request);
       if (!begun) {
         return begun.failure();

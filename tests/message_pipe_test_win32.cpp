@@ -39,8 +39,7 @@ class MessagePipe : public testing_support::ResponderTest {
   // as a host keeps its turns), closes it and returns what the responder wrote until it ended,
   // and its exit code.
   std::pair<std::string, int> answers_to(const PipeEnd& end,
-                                         const std::vector<std::string>& messages,
-                                         bool turns) {
+                                         const std::vector<std::string>& messages, bool turns) {
     const std::string name = "\\\\.\\pipe\\responder-test-" + std::to_string(GetCurrentProcessId());
     const DWORD read_mode = end.message_read_mode ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;
     const HANDLE server = CreateNamedPipeA(
@@ -49,10 +48,10 @@ class MessagePipe : public testing_support::ResponderTest {
             PIPE_WAIT,
         1, 16384, 16384, 0, nullptr);
     EXPECT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-    const HANDLE client = CreateFileA(name.c_str(),
-                                      end.responder_reads_client ? GENERIC_READ | FILE_WRITE_ATTRIBUTES
-                                                                 : GENERIC_WRITE,
-                                      0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE client = CreateFileA(
+        name.c_str(),
+        end.responder_reads_client ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE, 0,
+        nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     if (end.responder_reads_client && end.message_read_mode) {
       DWORD mode = PIPE_READMODE_MESSAGE;
@@ -69,8 +68,8 @@ class MessagePipe : public testing_support::ResponderTest {
     std::string replies;
     for (const std::string& message : messages) {
       DWORD written = 0;
-      EXPECT_TRUE(WriteFile(host_end, message.data(), static_cast<DWORD>(message.size()),
-                            &written, nullptr));
+      EXPECT_TRUE(WriteFile(host_end, message.data(), static_cast<DWORD>(message.size()), &written,
+                            nullptr));
       EXPECT_EQ(written, message.size());
       if (turns) {
         auto reply = child.read_some(testing_support::scaled(std::chrono::seconds(10)));

@@ -64,10 +64,8 @@ struct ErrorWriter {
   int pause_ms;
 };
 inline constexpr ErrorWriter k_error_writers[] = {
-    {"a byte at a time", 1, 0},
-    {"80-byte lines", 80, 0},
-    {"512-byte pieces", 512, 0},
-    {"64 KiB blocks", 64 * 1024, 0},
+    {"a byte at a time", 1, 0},         {"80-byte lines", 80, 0},
+    {"512-byte pieces", 512, 0},        {"64 KiB blocks", 64 * 1024, 0},
     {"a byte every millisecond", 1, 1},
 };
 // What one such writer may cost the host while it waits: wake-ups a second, and the share of

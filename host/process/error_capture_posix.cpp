@@ -51,8 +51,8 @@ void take_error_now(ChildHandles& handles) {
   // At most sixteen turns and k_error_share: a bounded share of a stream that is written for
   // ever.
   const std::size_t before = handles.capture.output.total;
-  for (int reads = 0; reads < 16 && draining(handles) &&
-                      handles.capture.output.total - before < k_error_share;
+  for (int reads = 0;
+       reads < 16 && draining(handles) && handles.capture.output.total - before < k_error_share;
        ++reads) {
     pollfd entry{fd_of(handles.error), POLLIN, 0};
     if (poll(&entry, 1, 0) <= 0) {
@@ -80,8 +80,7 @@ void take_error(ChildHandles& handles) {
 #ifdef __linux__
   const int discard = handles.capture.full() ? discard_descriptor() : -1;
   if (discard >= 0) {
-    n = splice(fd_of(handles.error), nullptr, discard, nullptr, k_error_share,
-               SPLICE_F_NONBLOCK);
+    n = splice(fd_of(handles.error), nullptr, discard, nullptr, k_error_share, SPLICE_F_NONBLOCK);
     if (n > 0) {
       handles.capture.count(static_cast<std::size_t>(n));
       return;
@@ -115,8 +114,8 @@ Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline&
                          {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
     long long wait = deadline.left_ms(INT_MAX);
     if (rests) {
-      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(
-          *rests - std::chrono::steady_clock::now());
+      const auto rest =
+          std::chrono::ceil<std::chrono::milliseconds>(*rests - std::chrono::steady_clock::now());
       wait = std::min<long long>(wait, std::max<long long>(rest.count(), 0));
     }
     const int ready = poll(entries, 2, static_cast<int>(wait));

@@ -78,8 +78,8 @@ Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline&
     DWORD wait =
         deadline.unlimited() ? INFINITE : static_cast<DWORD>(deadline.left_ms(INFINITE - 1));
     if (rests) {
-      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(
-          *rests - std::chrono::steady_clock::now());
+      const auto rest =
+          std::chrono::ceil<std::chrono::milliseconds>(*rests - std::chrono::steady_clock::now());
       wait = std::min<DWORD>(wait, static_cast<DWORD>(std::max<long long>(rest.count(), 0)));
     }
     const HANDLE objects[2] = {object, also_error ? handles.error_read->event : nullptr};
@@ -139,8 +139,8 @@ void take_what_waits(ChildHandles& handles) {
     if (!PeekNamedPipe(as_handle(handles.error), nullptr, 0, nullptr, &waiting, nullptr)) {
       waiting = 0;
     }
-    keep_error_read_going(
-        handles, 1 + static_cast<int>((waiting + k_error_share - 1) / k_error_share));
+    keep_error_read_going(handles,
+                          1 + static_cast<int>((waiting + k_error_share - 1) / k_error_share));
   }
   end_capture(handles);
 }

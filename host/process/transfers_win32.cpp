@@ -74,7 +74,8 @@ Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing
   if (!read.in_flight && !read.finished) {
     read.overlapped = OVERLAPPED{};
     read.overlapped.hEvent = read.event;
-    const BOOL started = ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
+    const BOOL started =
+        ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (!started && error != ERROR_IO_PENDING) {
       // Finished with its error, which read_step() reports.
@@ -194,7 +195,8 @@ Transfer look_for_output(ChildHandles& handles) {
   if (!read.in_flight && !read.finished) {
     read.overlapped = OVERLAPPED{};
     read.overlapped.hEvent = read.event;
-    const BOOL started = ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
+    const BOOL started =
+        ReadFile(pipe, read.buffer.get(), read.capacity, nullptr, &read.overlapped);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     if (started || error == ERROR_IO_PENDING) {
       read.in_flight = true;

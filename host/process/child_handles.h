@@ -50,18 +50,21 @@ struct ErrorCapture {
 };
 
 // A captured standard error is looked at again no sooner than this after bytes were taken from
-// it, while the output is watched all along: whatever it delivers, a byte at a time or a pipe's
-// worth, it wakes the host at most 400 times a second, and a reply is still taken as it comes.
+// it, while the output is watched all along, and a reply is still taken as it comes. Between
+// two looks that find bytes there is then at most one more, the one that ends the rest and
+// finds nothing yet (after it the stream is watched as it is, so that a quiet one costs
+// nothing): whatever it delivers, a byte at a time or a pipe's worth, it wakes the host at most
+// twice an interval, 500 times a second, and a steady stream once, 250 times.
 // What waits meanwhile is taken at the next look, k_error_share of it at most (take_error_now()),
 // so that a stream written for ever costs the host a few per cent of a core, and a responder
-// that writes there before its reply waits about 40 ms a megabyte.
+// that writes there before its reply waits about 60 ms a megabyte.
 // On Windows the interval is longer: a look costs the host a few system calls more there (the
 // read's completion, the pool's waits), several hundred microseconds under Wine, so it looks
-// at most 100 times a second, and the pipe's 64 KiB is one read's worth.
+// at most 200 times a second, and the pipe's 64 KiB is one read's worth.
 #ifdef _WIN32
 inline constexpr std::chrono::microseconds k_error_interval{10000};
 #else
-inline constexpr std::chrono::microseconds k_error_interval{2500};
+inline constexpr std::chrono::microseconds k_error_interval{4000};
 #endif
 inline constexpr std::size_t k_error_share = 64 * 1024;
 

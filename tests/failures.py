@@ -12,9 +12,12 @@ import re
 import sys
 import xml.etree.ElementTree as tree
 
-# What Wine writes when it cannot start a program at all, before any code of ours runs.
+# What Wine writes when it cannot start a program at all, before any code of ours runs; and the
+# same failure met by a test that starts a program itself: the kit's message for a
+# CreateProcessW that Wine failed with ERROR_INTERNAL_ERROR.
 WINE_START = re.compile(r"ShellExecuteEx failed|wine: could not load|wine: failed to start|"
-                        r"wine client error|wineserver: could not")
+                        r"wine client error|wineserver: could not|"
+                        r"cannot start '[^']*\.exe': Internal error")
 # GoogleTest's "file:line: Failure" and the shell tests' "FAILED: ..." lines.
 # GoogleTest's XML gives the place alone on the first line of a failure's message.
 FAILURE = re.compile(r"^(.*?:\d+): Failure$|^(.*\.\w+:\d+)$|FAILED: |^test: ")

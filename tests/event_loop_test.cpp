@@ -198,6 +198,25 @@ TEST(EventLoop, SaysAtOnceThatAResponderEndedBeforeTheRequest) {
   ASSERT_FALSE(closed && closed.value() == 0);
 }
 
+// A send to a responder that never answers, driven as an event loop drives it, the handle alone
+// waited on, until its outcome: how many times the loop was woken, and the failure it ended
+// with.
+void drive_unanswered_send(ResponderClient& client, std::chrono::milliseconds timeout, long& wakes,
+                           std::optional<Error>& outcome) {
+  const auto sent = Clock::now();
+  ASSERT_TRUE(client.begin_send("7;Version"));
+  while (!outcome) {
+    ASSERT_LT(since(sent), timeout + scaled(10s)) << "the send never ended";
+    testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
+    ++wakes;
+    auto taken = client.take_reply();
+    ASSERT_FALSE(taken && taken.value()) << "a reply from a responder that writes none";
+    if (!taken) {
+      outcome = taken.failure();
+    }
+  }
+}
+
 // A responder that floods its captured standard error for ever and never answers: the loop is
 // woken for it a few hundred times a second at most (a pipe's worth taken a wake-up, then a
 // pause), not once its bytes come, and the send still ends timed_out at its deadline.
@@ -212,18 +231,11 @@ TEST(EventLoop, AStandardErrorFloodWakesTheLoopSeldom) {
   const auto timeout = scaled(1000ms);
   client.set_timeout(timeout);
   const auto sent = Clock::now();
-  ASSERT_TRUE(client.begin_send("7;Version"));
   long wakes = 0;
   std::optional<Error> outcome;
-  while (!outcome) {
-    ASSERT_LT(since(sent), timeout + scaled(10s)) << "the send never ended";
-    testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
-    ++wakes;
-    auto taken = client.take_reply();
-    ASSERT_FALSE(taken && taken.value()) << "a reply from a responder that writes none";
-    if (!taken) {
-      outcome = taken.failure();
-    }
+  drive_unanswered_send(client, timeout, wakes, outcome);
+  if (HasFatalFailure()) {
+    return;
   }
   const auto took = since(sent);
   EXPECT_EQ(outcome->kind, ErrorKind::timed_out) << outcome->message;
@@ -256,18 +268,11 @@ TEST(EventLoop, AStandardErrorWriterOfAnyPaceWakesTheLoopSeldom) {
     std::this_thread::sleep_for(50ms);  // the writer under way
     const auto cpu_before = testing_support::process_cpu_time();
     const auto sent = Clock::now();
-    ASSERT_TRUE(client.begin_send("7;Version"));
     long wakes = 0;
     std::optional<Error> outcome;
-    while (!outcome) {
-      ASSERT_LT(since(sent), timeout + scaled(10s)) << "the send never ended";
-      testing_support::ready_within({client.wait_handle()}, timeout + scaled(10s));
-      ++wakes;
-      auto taken = client.take_reply();
-      ASSERT_FALSE(taken && taken.value()) << "a reply from a responder that writes none";
-      if (!taken) {
-        outcome = taken.failure();
-      }
+    drive_unanswered_send(client, timeout, wakes, outcome);
+    if (HasFatalFailure()) {
+      return;
     }
     const auto took = since(sent);
     const auto cpu = testing_support::process_cpu_time() - cpu_before;

@@ -111,7 +111,7 @@ enum class Either { thing, error, timed_out, failed };
 // that follows reports it.
 Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
 // One turn of taking a captured standard error that has something: a bounded share (on POSIX
-// one read, or once the bytes kept are full one splice of up to k_error_pipe_capacity to
+// one read, or once the bytes kept are full one splice of up to k_error_share to
 // /dev/null on Linux, which counts them without a copy; four reads on Windows), or its end.
 void take_error(ChildHandles& handles);
 

@@ -21,8 +21,8 @@ namespace responder {
 //   pending or the pending one fires after the new deadline; one that fires for a send already
 //   over, or too early, sees the deadline it holds now and sets nothing, or waits again.
 // - With one, an event of the handle's own, set by the thread pool: one wait on the event of
-//   the output's read in flight, which also times out at the deadline, and one on the event of
-//   standard error's read. The reads keep their own events, on which the blocking calls wait.
+//   the output's read in flight, which also times out at the deadline and at the end of a
+//   captured standard error's rest, and one on the event of standard error's read. The reads keep their own events, on which the blocking calls wait.
 //   Each arming resets it and sets the waits again, and a read that has finished already sets
 //   it at once. The pool's callbacks set it only while a send is armed (`armed`, under the
 //   lock): a callback that the pool runs after the send is over, or after close(), which a

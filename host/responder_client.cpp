@@ -53,11 +53,12 @@ Result<ResponderClient> ResponderClient::start(const std::vector<std::string>& c
   return ResponderClient(std::make_unique<ChildProcess>(std::move(child.value())), secret, options);
 }
 
-std::optional<Error> ResponderClient::refusal(bool any) const {
+std::optional<Error> ResponderClient::refusal(Refusing refusing) const {
   if (!m_child) {
     return moved_from();
   }
-  if (m_unusable && (any || m_unusable->kind == ErrorKind::closed)) {
+  if (m_unusable &&
+      (refusing == Refusing::when_unusable || m_unusable->kind == ErrorKind::closed)) {
     return *m_unusable;
   }
   return std::nullopt;
@@ -85,10 +86,9 @@ Error ResponderClient::reap_ended(const std::string& what, const Deadline& deadl
   return Error{what + " (" + how + ")", ErrorKind::ended};
 }
 
-Result<std::size_t> ResponderClient::write_request(std::string_view request,
-                                                   const Deadline& deadline, bool arm) {
-  if (auto refused = refusal(true)) {
-    return *refused;
+std::optional<Error> ResponderClient::before_writing(std::string_view request) {
+  if (auto refused = refusal(Refusing::when_unusable)) {
+    return refused;
   }
   if (!can_be_sent(request)) {
     return Error{request_problem(request), ErrorKind::request_refused};
@@ -101,78 +101,162 @@ Result<std::size_t> ResponderClient::write_request(std::string_view request,
   if (!waiting) {
     return waiting.failure();
   }
-  if (auto unasked = reading::before_write(m_unusable, waiting.value())) {
-    return *unasked;
-  }
-  if (!arm) {
-    auto written = m_child->write(request, deadline);
-    if (!written) {
-      return write_failed(written.failure(), deadline, false);
-    }
-    return request.size();
-  }
-  // Armed before the write, so that a handle that cannot be made sends nothing; armed again
-  // when bytes remain, so that it is ready when the input can take them.
-  auto armed = m_child->arm_ready(deadline, Arming::send_begins);
-  if (!armed) {
-    return armed.failure();
-  }
-  m_ready = armed.value();
-  auto taken = m_child->write_now(request);
-  if (taken && taken.value() < request.size()) {
-    if (auto again = m_child->arm_ready(deadline, Arming::within_send); !again) {
-      taken = again.failure();
-    }
-  }
-  if (!taken) {
-    m_child->ready_send_over();
-    return write_failed(taken.failure(), deadline, true);
-  }
-  return taken.value();
+  return reading::before_write(m_unusable, waiting.value());
 }
 
-Error ResponderClient::write_failed(const Error& error, const Deadline& deadline, bool waitable) {
+// A send, one state at a time. Writing goes on to the reply once the request is taken whole,
+// unless a reply came first, which is then judged; a waitable step that would wait stops
+// where it is, the handle armed for it.
+ResponderClient::SendOutcome ResponderClient::step(std::string_view request, SendState& state,
+                                                   const Deadline& deadline, Waiting waiting) {
+  if (state.stage == SendStage::writing) {
+    if (auto outcome = write_request(request, state, deadline, waiting)) {
+      return outcome;
+    }
+  }
+  switch (state.stage) {
+    case SendStage::writing:
+      return std::nullopt;
+    case SendStage::holding_reply:
+      return judge_reply(request, state.early, deadline, waiting);
+    case SendStage::awaiting_reply:
+      return read_reply(request, deadline, waiting);
+  }
+  return std::nullopt;
+}
+
+// The blocking send writes the request whole within the deadline, or fails. The waitable one
+// writes what the pipe takes now. While bytes remain, a reply that comes is read, so that it
+// cannot keep the handle ready, and held: it is judged once the rest is taken (a Windows write
+// can complete a moment after its reader has the bytes), and is no reply at all if the rest
+// never is.
+ResponderClient::SendOutcome ResponderClient::write_request(std::string_view request,
+                                                            SendState& state,
+                                                            const Deadline& deadline,
+                                                            Waiting waiting) {
+  const std::string_view rest = request.substr(state.written);
+  if (waiting == Waiting::until_deadline) {
+    if (auto written = m_child->write(rest, deadline); !written) {
+      return write_failed(written.failure(), deadline, waiting);
+    }
+    state.written = request.size();
+  } else {
+    auto taken = m_child->write_now(rest);
+    if (!taken) {
+      return write_failed(taken.failure(), deadline, waiting);
+    }
+    state.written += taken.value();
+  }
+  if (state.written == request.size()) {
+    state.stage = state.early.empty() ? SendStage::awaiting_reply : SendStage::holding_reply;
+    return std::nullopt;
+  }
+  char buffer[k_read_buffer_size];
+  auto early = m_child->read_now(buffer, sizeof buffer);
+  if (!early) {
+    fall_out_of_step("a request was not taken whole");
+    return early.failure();
+  }
+  if (early.value() && *early.value() == 0) {
+    return end_without_waiting("the responder closed its output before it took the request");
+  }
+  if (early.value()) {
+    state.early.append(buffer, std::min(*early.value(), k_read_buffer_size - state.early.size()));
+  }
+  if (deadline.passed()) {
+    fall_out_of_step("a request was not taken whole");
+    return Error{
+        "cannot send the request: " + not_taken_within(state.written, request.size(), deadline),
+        ErrorKind::timed_out};
+  }
+  if (auto armed = m_child->arm_ready(deadline, Arming::within_send); !armed) {
+    fall_out_of_step("a request was not taken whole");
+    return armed.failure();
+  }
+  return std::nullopt;
+}
+
+// The blocking send waits for the reply within the deadline; the waitable one takes what is
+// there, and arms the handle while nothing is and the deadline has not passed.
+ResponderClient::SendOutcome ResponderClient::read_reply(std::string_view request,
+                                                         const Deadline& deadline,
+                                                         Waiting waiting) {
+  char buffer[k_read_buffer_size];
+  if (waiting == Waiting::until_deadline) {
+    auto reply = m_child->read_some(buffer, sizeof buffer, deadline);
+    if (!reply) {
+      return no_reply(reply.error(), reply.error_kind());
+    }
+    return judge_reply(request, std::string_view(buffer, reply.value()), deadline, waiting);
+  }
+  auto reply = m_child->read_now(buffer, sizeof buffer);
+  if (reply && !reply.value()) {
+    if (deadline.passed()) {
+      return no_reply(no_answer_within(deadline.timeout()), ErrorKind::timed_out);
+    }
+    auto armed = m_child->arm_ready(deadline, Arming::within_send);
+    if (armed) {
+      return std::nullopt;
+    }
+    return no_reply(armed.error(), armed.error_kind());
+  }
+  if (!reply) {
+    return no_reply(reply.error(), reply.error_kind());
+  }
+  return judge_reply(request, std::string_view(buffer, *reply.value()), deadline, waiting);
+}
+
+Error ResponderClient::write_failed(const Error& error, const Deadline& deadline, Waiting waiting) {
   if (error.kind == ErrorKind::ended) {
-    // The waitable send says so at once; only the blocking one waits for the reap.
-    const char* const what = "the responder ended before it took the request";
-    return waitable ? end_without_waiting(what) : reap_ended(what, deadline);
+    return ended("the responder ended before it took the request", deadline, waiting);
   }
   // A request taken in part, or not at all, would make the next one read as its rest.
   fall_out_of_step("a request was not taken whole");
   return Error{"cannot send the request: " + error.message, error.kind};
 }
 
-Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, const char* bytes,
-                                                   std::size_t size, const Deadline& deadline) {
-  if (size == 0) {
-    return reap_ended("the responder closed its output instead of replying", deadline);
+Result<VerifiedReply> ResponderClient::judge_reply(std::string_view request, std::string_view bytes,
+                                                   const Deadline& deadline, Waiting waiting) {
+  if (bytes.empty()) {
+    return ended("the responder closed its output instead of replying", deadline, waiting);
   }
-  return reading::after_read(m_unusable, request, std::string_view(bytes, size), m_secret);
+  return reading::after_read(m_unusable, request, bytes, m_secret);
+}
+
+// The blocking send reaps the responder within its deadline; the waitable one says so at once.
+Error ResponderClient::ended(const std::string& what, const Deadline& deadline, Waiting waiting) {
+  return waiting == Waiting::until_deadline ? reap_ended(what, deadline)
+                                            : end_without_waiting(what);
 }
 
 Result<VerifiedReply> ResponderClient::send(std::string_view request) {
-  // One deadline for the call: the write and the read of the reply share it.
+  if (auto refused = before_writing(request)) {
+    return *refused;
+  }
+  // One deadline for the call: the write and the read of the reply share it. Waiting, the
+  // step goes on to the send's outcome.
   const Deadline deadline(m_timeout);
-  if (auto written = write_request(request, deadline, false); !written) {
-    return written.failure();
-  }
-  char buffer[k_read_buffer_size];
-  auto reply = m_child->read_some(buffer, sizeof buffer, deadline);
-  if (!reply) {
-    return no_reply(reply.error(), reply.error_kind());
-  }
-  return judge_reply(request, buffer, reply.value(), deadline);
+  SendState state;
+  return *step(request, state, deadline, Waiting::until_deadline);
 }
 
 Result<Done> ResponderClient::begin_send(std::string_view request) {
-  // The send's one timeout runs from here, not from the first take_reply().
-  PendingSend pending{std::string(request), m_timeout, std::chrono::steady_clock::now(), 0, {}};
-  const Deadline deadline = Deadline::started_at(pending.timeout, pending.began);
-  auto written = write_request(request, deadline, true);
-  if (!written) {
-    return written.failure();
+  if (auto refused = before_writing(request)) {
+    return *refused;
   }
-  pending.written = written.value();
+  // The send's one timeout runs from here, not from the first take_reply(). The handle is
+  // armed before the write, so that a handle that cannot be made sends nothing.
+  PendingSend pending{std::string(request), m_timeout, std::chrono::steady_clock::now(), {}};
+  const Deadline deadline = Deadline::started_at(pending.timeout, pending.began);
+  auto armed = m_child->arm_ready(deadline, Arming::send_begins);
+  if (!armed) {
+    return armed.failure();
+  }
+  m_ready = armed.value();
+  if (auto outcome = write_request(pending.request, pending.state, deadline, Waiting::never)) {
+    m_child->ready_send_over();
+    return outcome->failure();
+  }
   m_pending = std::move(pending);
   return Done{};
 }
@@ -195,7 +279,7 @@ std::chrono::milliseconds ResponderClient::time_left() const {
 Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   // A client moved from keeps what its optional held, and no child.
   if (!m_pending || !m_child) {
-    if (auto refused = refusal(true)) {
+    if (auto refused = refusal(Refusing::when_unusable)) {
       return *refused;
     }
     return Error{"no send in flight: begin_send() first", ErrorKind::request_refused};
@@ -204,99 +288,20 @@ Result<std::optional<VerifiedReply>> ResponderClient::take_reply() {
   // Whatever a captured standard error holds is taken first, so that a responder that writes
   // there before it replies never waits on a full pipe for a host that waits on the handle.
   m_child->take_error_now();
-  char buffer[k_read_buffer_size];
-  if (m_pending->written < m_pending->request.size()) {
-    if (auto unsent = send_rest(deadline, buffer, sizeof buffer)) {
-      return *std::move(unsent);
-    }
+  SendOutcome outcome = step(m_pending->request, m_pending->state, deadline, Waiting::never);
+  if (!outcome) {
+    return std::optional<VerifiedReply>();
   }
-  auto reply = m_child->read_now(buffer, sizeof buffer);
-  if (reply && !reply.value() && !deadline.passed()) {
-    auto armed = m_child->arm_ready(deadline, Arming::within_send);
-    if (armed) {
-      return std::optional<VerifiedReply>();
-    }
-    reply = armed.failure();
+  end_pending_send();
+  if (!*outcome) {
+    return outcome->failure();
   }
-  // The send ends here, one way or another.
-  const std::string request = std::move(m_pending->request);
-  m_pending.reset();
-  m_child->ready_send_over();
-  if (reply && !reply.value()) {
-    return no_reply(no_answer_within(deadline.timeout()), ErrorKind::timed_out);
-  }
-  if (!reply) {
-    return no_reply(reply.error(), reply.error_kind());
-  }
-  if (*reply.value() == 0) {
-    return end_without_waiting("the responder closed its output instead of replying");
-  }
-  auto judged = judge_reply(request, buffer, *reply.value(), deadline);
-  if (!judged) {
-    return judged.failure();
-  }
-  return std::optional<VerifiedReply>(std::move(judged.value()));
+  return std::optional<VerifiedReply>(std::move(outcome->value()));
 }
 
-// What the pipe takes now of what begin_send() could not write. Nothing to return once the rest
-// has gone and no reply came before it, and the take goes on to the reply; else what
-// take_reply() returns: std::nullopt while bytes remain within the deadline, the send's end once
-// it has passed or the responder closed its output. A reply that comes before the request is
-// taken whole is read, so that it cannot keep the handle ready, and held: it is judged once the
-// rest is taken (a Windows write can complete a moment after its reader has the bytes), and is
-// no reply at all if the rest never is.
-std::optional<Result<std::optional<VerifiedReply>>> ResponderClient::send_rest(
-    const Deadline& deadline, char* buffer, std::size_t size) {
-  using Taken = Result<std::optional<VerifiedReply>>;
-  PendingSend& pending = *m_pending;
-  auto taken = m_child->write_now(std::string_view(pending.request).substr(pending.written));
-  if (taken) {
-    pending.written += taken.value();
-  }
-  Result<std::optional<std::size_t>> early = std::optional<std::size_t>();
-  if (taken && pending.written < pending.request.size()) {
-    early = m_child->read_now(buffer, size);
-    if (early && early.value() && *early.value() > 0) {
-      pending.early.append(buffer,
-                           std::min(*early.value(), k_read_buffer_size - pending.early.size()));
-    }
-  }
-  const bool whole = taken && pending.written == pending.request.size();
-  if (whole && pending.early.empty()) {
-    return std::nullopt;
-  }
-  if (!whole && early && (!early.value() || *early.value() > 0) && !deadline.passed()) {
-    auto armed = m_child->arm_ready(deadline, Arming::within_send);
-    if (armed) {
-      return Taken(std::optional<VerifiedReply>());
-    }
-    early = armed.failure();
-  }
-  // The send ends here, one way or another.
-  const PendingSend ended = std::move(pending);
+void ResponderClient::end_pending_send() {
   m_pending.reset();
   m_child->ready_send_over();
-  if (!taken) {
-    return Taken(write_failed(taken.failure(), deadline, true));
-  }
-  if (whole) {
-    auto judged = judge_reply(ended.request, ended.early.data(), ended.early.size(), deadline);
-    if (!judged) {
-      return Taken(judged.failure());
-    }
-    return Taken(std::optional<VerifiedReply>(std::move(judged.value())));
-  }
-  if (!early) {
-    fall_out_of_step("a request was not taken whole");
-    return Taken(early.failure());
-  }
-  if (early.value() && *early.value() == 0) {
-    return Taken(end_without_waiting("the responder closed its output before it took the request"));
-  }
-  fall_out_of_step("a request was not taken whole");
-  return Taken(Error{
-      "cannot send the request: " + not_taken_within(ended.written, ended.request.size(), deadline),
-      ErrorKind::timed_out});
 }
 
 // The waitable send's end of a responder that closed its output: said at once, never waited
@@ -333,7 +338,7 @@ Result<Done> ResponderClient::check_version() {
 }
 
 Result<int> ResponderClient::close() {
-  if (auto refused = refusal(false)) {
+  if (auto refused = refusal(Refusing::when_closed)) {
     return *refused;
   }
   give_up_pending_send();
@@ -387,7 +392,7 @@ Result<int> ResponderClient::end_and_wait() {
 }
 
 Result<Done> ResponderClient::kill() {
-  if (auto refused = refusal(false)) {
+  if (auto refused = refusal(Refusing::when_closed)) {
     return *refused;
   }
   give_up_pending_send();

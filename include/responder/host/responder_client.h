@@ -217,40 +217,67 @@ class ResponderClient {
   std::optional<Error> m_unusable;
   // The responder's exit, once it was found ended and was reaped.
   std::optional<Result<int>> m_exit;
+  // Where a send stands. A blocking send() goes from writing to its outcome within one step; a
+  // waitable one stops wherever the pipes would make it wait, and take_reply() steps it on.
+  enum class SendStage : std::uint8_t {
+    writing,         // bytes of the request are still to be taken by the child
+    awaiting_reply,  // the request is taken whole; its reply has not come
+    holding_reply,   // a reply came before the request was taken whole, and waits for it
+  };
+  // How a step meets what is not there yet: by waiting for it within the deadline (send()), or
+  // not at all, arming the handle instead (begin_send(), take_reply()).
+  enum class Waiting : std::uint8_t { until_deadline, never };
+  struct SendState {
+    SendStage stage = SendStage::writing;
+    std::size_t written = 0;  // of the request, taken by the child so far
+    std::string early;        // a reply read before the request was taken whole
+  };
   // The send begin_send() began and take_reply() has not finished: its request, and when its
   // one timeout started.
   struct PendingSend {
     std::string request;
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::time_point began;
-    std::size_t written;  // of the request, taken by the child so far
-    std::string early;    // a reply read before the request was taken whole
+    SendState state;
   };
+  // What a step made of a send: its outcome, or nothing while it is in flight.
+  using SendOutcome = std::optional<Result<VerifiedReply>>;
+  // Which calls a client that cannot go on refuses: every send once it is unusable for any
+  // reason, or (close() and kill()) only once it is closed.
+  enum class Refusing : std::uint8_t { when_unusable, when_closed };
+
   std::optional<PendingSend> m_pending;
   // The handle of the waitable send, once begin_send() made it.
   std::intptr_t m_ready = -1;
 
-  // The Error a call returns before it does anything, if any: the client moved from, closed,
-  // or, with `any`, unusable for any reason.
-  std::optional<Error> refusal(bool any) const;
+  // The Error a call returns before it does anything, if any: the client moved from, or closed
+  // or unusable as `refusing` says.
+  std::optional<Error> refusal(Refusing refusing) const;
   // Puts the client out of step: every later call says it is, "since `why`".
   void fall_out_of_step(const std::string& why);
   // The reply did not come within the call's deadline: it may still come.
   Error no_reply(const std::string& why, ErrorKind kind);
   Error reap_ended(const std::string& what, const Deadline& deadline);
-  // What send() and begin_send() check and write before a reply is read: how much of the
-  // request the child took (all of it within `deadline`; with `arm`, what the pipe took at once,
-  // the handle armed for `deadline`), else the Error the send returns.
-  Result<std::size_t> write_request(std::string_view request, const Deadline& deadline, bool arm);
+  // What send() and begin_send() check before a request is written: the Error the send
+  // returns, if any.
+  std::optional<Error> before_writing(std::string_view request);
+  // The send's one step: on from where `state` stands, as far as `waiting` lets it go.
+  SendOutcome step(std::string_view request, SendState& state, const Deadline& deadline,
+                   Waiting waiting);
+  // The transitions a step makes: the request's bytes written (all of them, or what the pipe
+  // takes now), and the reply read.
+  SendOutcome write_request(std::string_view request, SendState& state, const Deadline& deadline,
+                            Waiting waiting);
+  SendOutcome read_reply(std::string_view request, const Deadline& deadline, Waiting waiting);
+  // take_reply()'s end of the send it stepped: nothing more is pending, and the handle rests.
+  void end_pending_send();
   // The Error of a write that failed: the responder's end, or the client out of step.
-  Error write_failed(const Error& error, const Deadline& deadline, bool waitable);
-  // take_reply()'s write of what begin_send() could not: nothing once all is written, else
-  // what the take returns.
-  std::optional<Result<std::optional<VerifiedReply>>> send_rest(const Deadline& deadline,
-                                                                char* buffer, std::size_t size);
-  // What send() and take_reply() make of the bytes one read returned (0: the output ended).
-  Result<VerifiedReply> judge_reply(std::string_view request, const char* bytes, std::size_t size,
-                                    const Deadline& deadline);
+  Error write_failed(const Error& error, const Deadline& deadline, Waiting waiting);
+  // What a send makes of the bytes one read returned (0: the output ended).
+  Result<VerifiedReply> judge_reply(std::string_view request, std::string_view bytes,
+                                    const Deadline& deadline, Waiting waiting);
+  // The responder closed its output: reaped within the deadline, or ended without waiting.
+  Error ended(const std::string& what, const Deadline& deadline, Waiting waiting);
   Error end_without_waiting(const std::string& what);
   void give_up_pending_send();
   void end_now();

@@ -48,5 +48,10 @@ for file in host/process/*_posix.* host/process/*_win32.* host/process/*_linux.*
     failures=$((failures + 1))
   fi
 done
+# What only Linux has lives in *_linux.* files; the portable POSIX files never ask for it.
+if grep -ln '__linux__' host/process/*_posix.* host/*_posix.* host/system/*_posix.* 2>/dev/null; then
+  echo "FAILED: a portable POSIX file above asks for __linux__: move that code to a *_linux.cpp"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] || exit 1
 echo "layering: every include keeps to its folder's rules"

@@ -3,8 +3,8 @@
 // The primitives ChildProcess stands on, each about one system call's worth, none waiting in a
 // loop. They are defined once per platform, a file for each concern: pipes_<platform>.cpp,
 // process_<platform>.cpp (the start, the end, the tree), transfers_<platform>.cpp (reads and
-// writes), error_capture_<platform>.cpp (a captured standard error, and the one wait on a thing
-// and it) and ready_handle_<platform>.cpp (the event loop's handle). child_process.cpp and
+// writes), error_capture_<platform>.cpp (a captured standard error, and the one wait on what is
+// awaited and it) and ready_handle_<platform>.cpp (the event loop's handle). child_process.cpp and
 // waits.cpp hold the policy over them: the stream set-up, the write loop, every wait's loop,
 // the kill rules, and every message and error kind. A primitive says what happened and the
 // system's code, never a sentence of its own, and never calls up into the policy.
@@ -105,21 +105,21 @@ struct Transfer {
 };
 
 // What one wait for either came to.
-enum class Either { thing, error, timed_out, failed };
-// Waits until `thing` is ready, a captured standard error has something, or the deadline
-// passes; the thing first when both are ready. A wait that fails is `failed`, and the step
+enum class Either { awaited, error, timed_out, failed };
+// Waits until `awaited` is ready, a captured standard error has something, or the deadline
+// passes; the awaited first when both are ready. A wait that fails is `failed`, and the step
 // that follows reports it.
-Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
+Either wait_either(ChildHandles& handles, const Waitable& awaited, const Deadline& deadline);
 // One turn of taking a captured standard error that has something: a bounded share (on POSIX
 // one read, or once the bytes kept are full one splice of up to k_error_share to
 // /dev/null on Linux, which counts them without a copy; four reads on Windows), or its end.
 void take_error(ChildHandles& handles);
 
-// Readies one read of `stream` for read_step(), and says in `thing` what to wait on before it:
+// Readies one read of `stream` for read_step(), and says in `awaited` what to wait on before it:
 // done when the read has finished already, timed_out when the wait is needed, failed when it
 // cannot start. Windows starts the read here, into a buffer of the stream's own, unless one is in
 // flight or finished; POSIX reads ahead of nothing.
-Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing);
+Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& awaited);
 // One read of what `stream` holds, at most `size` bytes, never waiting: done with the bytes (0
 // at the stream's end), timed_out when none have come yet.
 Transfer read_step(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size);

@@ -137,8 +137,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
   }
 
   ChildProcess child;
-  child.m_h.capture.on = options.capture_error && options.error == StreamSetup::pipe;
-  child.m_h.capture.keep = options.capture_limit;
+  child.m_handles.capture.on = options.capture_error && options.error == StreamSetup::pipe;
+  child.m_handles.capture.keep = options.capture_limit;
   // Each stream resolved to what the child gets; what is made here and not handed on is
   // closed again.
   platform::ChildStream streams[3];
@@ -149,7 +149,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
     switch (setups[i]) {
       case StreamSetup::pipe: {
         const auto flow = i == 0 ? PipeFlow::to_child : PipeFlow::from_child;
-        const PipeFailure made = platform::make_pipe(flow, parent_end(child.m_h, i), stream.handle);
+        const PipeFailure made =
+            platform::make_pipe(flow, parent_end(child.m_handles, i), stream.handle);
         if (made.step != PipeStep::none) {
           platform::close_owned(streams);
           return pipe_error(made);
@@ -186,7 +187,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       return spawn_error(failure, command[0], options);
     }
   }
-  if (child.m_h.capture.on && streams[2].pipe) {
+  if (child.m_handles.capture.on && streams[2].pipe) {
     platform::set_pipe_capacity(streams[2].handle, k_error_pipe_capacity);
   }
   if (options.tests.output_pipe_capacity > 0 && streams[1].pipe) {
@@ -199,8 +200,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& command
       }
     }
   }
-  const platform::SpawnFailure failure =
-      platform::spawn({program.path, command, options.tests.extra_environment, streams}, child.m_h);
+  const platform::SpawnFailure failure = platform::spawn(
+      {program.path, command, options.tests.extra_environment, streams}, child.m_handles);
   if (failure.step != platform::SpawnStep::none) {
     return spawn_error(failure, command[0], options);
   }
@@ -214,7 +215,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     end_now();
-    m_h = std::exchange(other.m_h, ChildHandles{});
+    m_handles = std::exchange(other.m_handles, ChildHandles{});
   }
   return *this;
 }
@@ -226,15 +227,15 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::end_now() {
   close_input();
   close_output();
-  platform::stop_error_capture(m_h);
-  platform::close_stream(m_h.error);
+  platform::stop_error_capture(m_handles);
+  platform::close_stream(m_handles.error);
   // A child that ended by itself is not killed now: what it left in its tree (a launcher's
   // helpers) was left there on purpose. Windows' job still ends that with its last handle.
-  if (!m_h.waited) {
+  if (!m_handles.waited) {
     kill();
   }
-  platform::release(m_h);
-  m_h = ChildHandles{};
+  platform::release(m_handles);
+  m_handles = ChildHandles{};
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -242,12 +243,12 @@ Result<Done> ChildProcess::write(std::string_view bytes, std::chrono::millisecon
 }
 
 Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadline) {
-  if (m_h.input == -1) {
+  if (m_handles.input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
   const std::size_t size = bytes.size();
   while (!bytes.empty()) {
-    const platform::Transfer wrote = write_within(m_h, bytes.data(), bytes.size(), deadline);
+    const platform::Transfer wrote = write_within(m_handles, bytes.data(), bytes.size(), deadline);
     bytes.remove_prefix(std::min<std::size_t>(wrote.bytes, bytes.size()));
     switch (wrote.outcome) {
       case platform::Outcome::done:
@@ -265,10 +266,10 @@ Result<Done> ChildProcess::write(std::string_view bytes, const Deadline& deadlin
 }
 
 Result<std::size_t> ChildProcess::write_now(std::string_view bytes) {
-  if (m_h.input == -1) {
+  if (m_handles.input == -1) {
     return Error{"the child's standard input is not a pipe held by the host"};
   }
-  const platform::Transfer wrote = platform::write_now(m_h, bytes.data(), bytes.size());
+  const platform::Transfer wrote = platform::write_now(m_handles, bytes.data(), bytes.size());
   switch (wrote.outcome) {
     case platform::Outcome::done:
       return std::size_t{wrote.bytes};
@@ -292,7 +293,7 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
   if (stream == -1) {
     return Error{"the stream is not a pipe held by the host"};
   }
-  const platform::Transfer read = read_within(m_h, stream, buffer, size, deadline);
+  const platform::Transfer read = read_within(m_handles, stream, buffer, size, deadline);
   switch (read.outcome) {
     case platform::Outcome::done:
       return read.bytes;
@@ -308,12 +309,12 @@ Result<std::size_t> ChildProcess::read_stream(std::intptr_t stream, char* buffer
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
                                             std::chrono::milliseconds timeout) {
-  return read_stream(m_h.output, buffer, size, Deadline(timeout));
+  return read_stream(m_handles.output, buffer, size, Deadline(timeout));
 }
 
 Result<std::size_t> ChildProcess::read_some(char* buffer, std::size_t size,
                                             const Deadline& deadline) {
-  return read_stream(m_h.output, buffer, size, deadline);
+  return read_stream(m_handles.output, buffer, size, deadline);
 }
 
 Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
@@ -330,10 +331,10 @@ Result<std::string> ChildProcess::read_some(std::chrono::milliseconds timeout) {
 // for. So the look and the read of a reply are one system call there, where a peek would be one
 // more.
 Result<std::size_t> ChildProcess::look_for_output() {
-  if (m_h.output == -1) {
+  if (m_handles.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  const platform::Transfer waiting = platform::look_for_output(m_h);
+  const platform::Transfer waiting = platform::look_for_output(m_handles);
   if (waiting.outcome == platform::Outcome::failed) {
     return system_failure("cannot look at the child's output", waiting.code);
   }
@@ -341,10 +342,10 @@ Result<std::size_t> ChildProcess::look_for_output() {
 }
 
 Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::size_t size) {
-  if (m_h.output == -1) {
+  if (m_handles.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  const platform::Transfer read = platform::read_now(m_h, buffer, size);
+  const platform::Transfer read = platform::read_now(m_handles, buffer, size);
   switch (read.outcome) {
     case platform::Outcome::done:
       return std::optional<std::size_t>(read.bytes);
@@ -366,36 +367,36 @@ Result<std::optional<std::size_t>> ChildProcess::read_now(char* buffer, std::siz
 // sets, with a pool timer for the deadline set about once a timeout; with a capture, two reads
 // cannot share one event, so the thread pool's waits set one of the handle's own.
 Result<std::intptr_t> ChildProcess::arm_ready(const Deadline& deadline, Arming arming) {
-  if (m_h.output == -1) {
+  if (m_handles.output == -1) {
     return Error{"the child's standard output is not a pipe held by the host", ErrorKind::closed};
   }
-  const platform::Transfer armed = platform::arm_ready(m_h, deadline, arming);
+  const platform::Transfer armed = platform::arm_ready(m_handles, deadline, arming);
   if (armed.outcome != platform::Outcome::done) {
     return system_failure("cannot make the handle an event loop waits on", armed.code);
   }
-  return platform::ready_handle(m_h);
+  return platform::ready_handle(m_handles);
 }
 
 void ChildProcess::ready_send_over() {
-  platform::ready_send_over(m_h);
+  platform::ready_send_over(m_handles);
 }
 
 void ChildProcess::disarm_ready() {
-  platform::disarm_ready(m_h);
+  platform::disarm_ready(m_handles);
 }
 
 void ChildProcess::take_error_now() {
-  platform::take_error_now(m_h);
+  platform::take_error_now(m_handles);
 }
 
 Result<int> ChildProcess::kill_without_waiting() {
-  if (m_h.process == -1 || m_h.waited) {
+  if (m_handles.process == -1 || m_handles.waited) {
     return Error{"the child has already been waited for"};
   }
   // Reaped first where it has ended, so that its own exit code is had, not the kill's.
   const Deadline now(std::chrono::milliseconds::zero());
   Result<int> exit = wait(now);
-  platform::kill_tree(m_h);
+  platform::kill_tree(m_handles);
   if (!exit && exit.error_kind() == ErrorKind::timed_out) {
     exit = wait(now);
   }
@@ -426,22 +427,22 @@ Result<std::string> ChildProcess::read_until_end(std::intptr_t stream,
 
 Result<std::string> ChildProcess::read_to_end(std::chrono::milliseconds timeout,
                                               std::size_t limit) {
-  return read_until_end(m_h.output, timeout, limit);
+  return read_until_end(m_handles.output, timeout, limit);
 }
 
 Result<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds timeout,
                                                     std::size_t limit) {
-  return read_until_end(m_h.error, timeout, limit);
+  return read_until_end(m_handles.error, timeout, limit);
 }
 
 void ChildProcess::close_input() {
-  (void)platform::stop_write(m_h);
-  platform::close_stream(m_h.input);
+  (void)platform::stop_write(m_handles);
+  platform::close_stream(m_handles.input);
 }
 
 void ChildProcess::close_output() {
-  platform::cancel_pending_read(m_h);
-  platform::close_stream(m_h.output);
+  platform::cancel_pending_read(m_handles);
+  platform::close_stream(m_handles.output);
 }
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
@@ -449,22 +450,22 @@ Result<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 Result<int> ChildProcess::wait(const Deadline& deadline) {
-  if (m_h.process == -1 || m_h.waited) {
+  if (m_handles.process == -1 || m_handles.waited) {
     return Error{"the child has already been waited for"};
   }
-  const platform::ExitStatus status = wait_for_exit(m_h, deadline);
+  const platform::ExitStatus status = wait_for_exit(m_handles, deadline);
   switch (status.how) {
     case platform::Exit::exited:
-      m_h.waited = true;
+      m_handles.waited = true;
       return platform::exit_result(status.value);
     case platform::Exit::signalled:
-      m_h.waited = true;
+      m_handles.waited = true;
       return Error{"the child was killed by " + platform::signal_name(status.value),
                    ErrorKind::ended};
     case platform::Exit::reaped_elsewhere:
       // Reaped by someone else (a host that ignores SIGCHLD gets that from the kernel): the id
       // may already be another process's, so it is never signalled again.
-      m_h.waited = true;
+      m_handles.waited = true;
       return Error{
           "the child was reaped elsewhere (is SIGCHLD ignored?): its exit status is unknown"};
     case platform::Exit::timed_out:
@@ -477,18 +478,18 @@ Result<int> ChildProcess::wait(const Deadline& deadline) {
 }
 
 void ChildProcess::kill() {
-  if (m_h.process == -1) {
+  if (m_handles.process == -1) {
     return;
   }
   // Whether or not the child itself has ended: what it started may live on in its tree.
-  platform::kill_tree(m_h);
-  if (m_h.waited) {
+  platform::kill_tree(m_handles);
+  if (m_handles.waited) {
     return;
   }
   // A kill cannot be refused or caught, so this wait is short; it has no deadline, since a
   // child that is not reaped would be left behind.
-  (void)wait_for_exit(m_h, Deadline(std::chrono::milliseconds::max()));
-  m_h.waited = true;
+  (void)wait_for_exit(m_handles, Deadline(std::chrono::milliseconds::max()));
+  m_handles.waited = true;
 }
 
 Result<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
@@ -507,14 +508,14 @@ Result<int> ChildProcess::finish(const Deadline& deadline) {
 
 Result<std::size_t> ChildProcess::count_tree() const {
   std::size_t count = 0;
-  if (m_h.process == -1 || !platform::count_tree(m_h, count)) {
+  if (m_handles.process == -1 || !platform::count_tree(m_handles, count)) {
     return Error{"cannot count the processes of the child's tree here"};
   }
   return count;
 }
 
 long ChildProcess::process_id() const {
-  return m_h.process_id;
+  return m_handles.process_id;
 }
 
 }  // namespace responder

@@ -115,8 +115,9 @@ class ChildProcess {
   // The read of an event loop: one read of the child's output if bytes or its end are there
   // now (0 at the end), std::nullopt when nothing is, never waiting.
   Result<std::optional<std::size_t>> read_now(char* buffer, std::size_t size);
-  // What the loop waits on meanwhile: one handle (Linux: an epoll descriptor that becomes
-  // readable; Windows: an event that becomes signalled), the same from its first arming until
+  // What the loop waits on meanwhile: one handle (POSIX: a descriptor that becomes readable, an
+  // epoll set on Linux, elsewhere a pipe that a watching thread writes; Windows: an event that
+  // becomes signalled), the same from its first arming until
   // the object is destroyed. Armed for a send that must end by `deadline`, it is ready while the
   // output has bytes or has ended, while a captured standard error has bytes, and once the
   // deadline has passed. Arm it again after each read_now() that found nothing.
@@ -141,7 +142,7 @@ class ChildProcess {
   // With SpawnOptions::capture_error: what the child has written to its standard error so far.
   // Once it has been reaped, what was waiting is in, and no more is read: a process it left
   // behind holding the stream cannot hold the host.
-  const CapturedOutput& captured_error() const { return m_h.capture.output; }
+  const CapturedOutput& captured_error() const { return m_handles.capture.output; }
 
   void close_input();
   void close_output();
@@ -179,7 +180,7 @@ class ChildProcess {
   Result<std::string> read_until_end(std::intptr_t stream, std::chrono::milliseconds timeout,
                                      std::size_t limit);
 
-  ChildHandles m_h;
+  ChildHandles m_handles;
 };
 
 // What a write that ran out of time says: "the child took only 0 of 4096 bytes within 1000 ms".

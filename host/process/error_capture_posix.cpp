@@ -6,9 +6,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -62,55 +59,36 @@ void take_error_now(ChildHandles& handles) {
   }
 }
 
-#ifdef __linux__
-namespace {
-
-// Where what is only counted goes: /dev/null, opened once for the process; -1 when it cannot be.
-int discard_descriptor() {
-  static const int fd = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  return fd;
-}
-
-}  // namespace
-#endif
-
 // One turn of the captured standard error, which poll() said has something: bytes, or its end.
+// Once the kept bytes are full, what comes is only counted, discarded where the system can.
 void take_error(ChildHandles& handles) {
-  ssize_t n = -1;
-#ifdef __linux__
-  const int discard = handles.capture.full() ? discard_descriptor() : -1;
-  if (discard >= 0) {
-    n = splice(fd_of(handles.error), nullptr, discard, nullptr, k_error_share, SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      handles.capture.count(static_cast<std::size_t>(n));
-      return;
-    }
+  long n = handles.capture.full() ? discard_error(handles, k_error_share) : -1;
+  if (n > 0) {
+    handles.capture.count(static_cast<std::size_t>(n));
+    return;
   }
-  if (discard < 0 || (n < 0 && errno == EINVAL)) {
-#endif
+  if (!handles.capture.full() || (n < 0 && errno == EINVAL)) {
     char buffer[k_read_buffer_size];
     n = ::read(fd_of(handles.error), buffer, sizeof buffer);
     if (n > 0) {
       handles.capture.take(buffer, static_cast<std::size_t>(n));
       return;
     }
-#ifdef __linux__
   }
-#endif
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     handles.capture.ended = true;
   }
 }
 
-// One poll() on the thing and, while it is captured and not resting, on standard error; the
-// thing first when both are ready. A poll that fails is `failed`, and the read or write that
-// follows reports it.
-Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+// One poll() on what is awaited and, while it is captured and not resting, on standard error;
+// the awaited first when both are ready. A poll that fails is `failed`, and the read or write
+// that follows reports it.
+Either wait_either(ChildHandles& handles, const Waitable& awaited, const Deadline& deadline) {
   for (;;) {
     const auto rests = error_rests_until(handles);
     // poll() passes over an entry whose descriptor is negative.
-    const bool also_error = draining(handles) && !rests && thing.fd != fd_of(handles.error);
-    pollfd entries[2] = {{thing.fd, thing.events, 0},
+    const bool also_error = draining(handles) && !rests && awaited.fd != fd_of(handles.error);
+    pollfd entries[2] = {{awaited.fd, awaited.events, 0},
                          {also_error ? fd_of(handles.error) : -1, POLLIN, 0}};
     long long wait = deadline.left_ms(INT_MAX);
     if (rests) {
@@ -120,7 +98,7 @@ Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline&
     }
     const int ready = poll(entries, 2, static_cast<int>(wait));
     if (ready > 0) {
-      return entries[0].revents != 0 ? Either::thing : Either::error;
+      return entries[0].revents != 0 ? Either::awaited : Either::error;
     }
     if (ready < 0 && errno != EINTR) {
       return Either::failed;

@@ -68,10 +68,10 @@ bool error_read_started(ChildHandles& handles) {
   return draining(handles);
 }
 
-// One wait on the thing and, while it is captured and not resting, on the event of standard
-// error's read in flight; the thing first when both are signalled.
-Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
-  const HANDLE object = as_handle(thing.object);
+// One wait on what is awaited and, while it is captured and not resting, on the event of
+// standard error's read in flight; the awaited first when both are signalled.
+Either wait_either(ChildHandles& handles, const Waitable& awaited, const Deadline& deadline) {
+  const HANDLE object = as_handle(awaited.object);
   for (;;) {
     const auto rests = error_rests_until(handles);
     const bool also_error = draining(handles) && !rests && error_read_started(handles);
@@ -86,7 +86,7 @@ Either wait_either(ChildHandles& handles, const Waitable& thing, const Deadline&
     const DWORD result = also_error ? WaitForMultipleObjects(2, objects, FALSE, wait)
                                     : WaitForSingleObject(object, wait);
     if (result == WAIT_OBJECT_0) {
-      return Either::thing;
+      return Either::awaited;
     }
     if (also_error && result == WAIT_OBJECT_0 + 1) {
       return Either::error;

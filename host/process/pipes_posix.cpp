@@ -64,13 +64,4 @@ void make_non_blocking(std::intptr_t end) {
   set_non_blocking(fd_of(end));
 }
 
-void set_pipe_capacity(std::intptr_t end, int bytes) {
-#ifdef F_SETPIPE_SZ
-  fcntl(fd_of(end), F_SETPIPE_SZ, bytes);
-#else
-  (void)end;
-  (void)bytes;
-#endif
-}
-
 }  // namespace responder::child_platform

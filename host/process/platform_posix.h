@@ -1,9 +1,13 @@
 #pragma once
 
-// What the POSIX primitives' files share among themselves: pipes_posix.cpp, process_posix.cpp,
-// transfers_posix.cpp, error_capture_posix.cpp and ready_handle_posix.cpp. Private to them.
+// What the POSIX primitives' files share among themselves, the portable ones (*_posix.cpp) and
+// those of what only Linux has (*_linux.cpp), which stand in for some of them there. Private
+// to them.
 
+#include <sys/types.h>
 #include <sys/wait.h>
+
+#include <cstddef>
 
 #include <cstdint>
 
@@ -21,8 +25,17 @@ inline int fd_of(std::intptr_t stream) {
 int above_standard_streams(int fd);
 void set_non_blocking(int fd);
 
-// waitid's P_PIDFD (Linux 5.4), named here for C libraries whose headers predate it.
-inline constexpr idtype_t k_p_pidfd = static_cast<idtype_t>(3);
+// The process watch (process_watch_*.cpp): what names the child itself rather than its id (a
+// pidfd on Linux), -1 where the system has none; waitid() for the child through it where there
+// is one, else by id, as waitid() returns; SIGKILL to the child through it, false without one.
+int open_process_watch(pid_t pid);
+int wait_for_child(const ChildHandles& handles, siginfo_t& info, int flags);
+bool kill_through_watch(const ChildHandles& handles);
+
+// Pipe tuning (pipe_tuning_*.cpp): one turn of a captured standard error whose kept bytes are
+// full, which only counts what comes: moved to /dev/null inside the kernel where it can be
+// (splice), how many bytes; -1 with errno when it cannot be, and the caller reads instead.
+long discard_error(ChildHandles& handles, std::size_t most);
 
 // The child has been reaped: what waits on a captured standard error is taken, and no more.
 void take_what_waits(ChildHandles& handles);

@@ -1,5 +1,5 @@
-// The child process on POSIX: its start (posix_spawn, a process group of its own, a pidfd on
-// Linux), its end and its tree.
+// The child process on POSIX: its start (posix_spawn, a process group of its own, and a watch
+// where the system has one), its end and its tree.
 
 #include <dirent.h>
 #include <errno.h>
@@ -9,11 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,27 +41,6 @@ struct SpawnSetup {
     }
   }
 };
-
-// A pidfd names the process itself, not its number: waiting on it and signalling through it
-// cannot reach another process that later takes the same id. -1 where the kernel has none.
-int open_pidfd(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  // Not asked again after the kernel (or valgrind, which does not know the call) said ENOSYS.
-  static std::atomic<bool> missing{false};
-  if (missing.load(std::memory_order_relaxed)) {
-    return -1;
-  }
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0 && errno == ENOSYS) {
-    missing.store(true, std::memory_order_relaxed);
-  }
-  // A pidfd is close-on-exec already; moving it keeps it off 0, 1 and 2 as well.
-  return above_standard_streams(pidfd);
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 // The environment with the extra entries in place of any of the same name.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
@@ -178,14 +153,14 @@ SpawnFailure spawn(const SpawnDescription& description, ChildHandles& handles) {
   }
   handles.process = pid;
   handles.process_id = pid;
-  handles.watch = open_pidfd(pid);
+  handles.watch = open_process_watch(pid);
   return {};
 }
 
-// With a pidfd the wait for the child's end is a poll on it and the reap goes through it too;
-// without one (not Linux, or a kernel before 5.3) there is nothing to wait on, and the policy
-// looks again after a pause. Once the child has ended, what waits on a captured standard error is
-// taken, and it is read no more.
+// With a watch the wait for the child's end is a poll on it and the reap goes through it too;
+// without one (another system, or a kernel before 5.3) there is nothing to wait on, and the
+// policy looks again after a pause. Once the child has ended, what waits on a captured standard
+// error is taken, and it is read no more.
 //
 // The reap learns the child's end with WNOWAIT and leaves it a zombie until release(): while
 // it is one, neither its id nor its process group's can be taken by another process, so a
@@ -197,18 +172,9 @@ Waitable exit_waitable(const ChildHandles& handles) {
 namespace {
 
 ExitStatus look_for_exit(ChildHandles& handles) {
-  int pidfd = fd_of(handles.watch);
   for (;;) {
     siginfo_t info{};
-    const int flags = WEXITED | WNOHANG | WNOWAIT;
-    const int done = pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, flags)
-                                : waitid(P_PID, static_cast<id_t>(handles.process), &info, flags);
-    if (done < 0 && errno == EINVAL && pidfd >= 0) {
-      // A kernel with pidfd_open but not P_PIDFD (5.3), or a sandbox that refuses it: the
-      // child is looked for by its id instead.
-      pidfd = -1;
-      continue;
-    }
+    const int done = wait_for_child(handles, info, WEXITED | WNOHANG | WNOWAIT);
     if (done == 0 && info.si_pid != 0) {
       handles.zombie = true;
       return {info.si_code == CLD_EXITED ? Exit::exited : Exit::signalled, info.si_status};
@@ -264,61 +230,11 @@ void kill_tree(ChildHandles& handles) {
     return;
   }
   ::kill(-pid, SIGKILL);
-  // The child itself too, in case it left its group: through its pidfd where it has one, else
+  // The child itself too, in case it left its group: through its watch where it has one, else
   // by its id while it is still running.
-#if defined(__linux__) && defined(SYS_pidfd_send_signal)
-  if (handles.watch >= 0) {
-    syscall(SYS_pidfd_send_signal, fd_of(handles.watch), SIGKILL, nullptr, 0);
-    return;
-  }
-#endif
-  if (info.si_pid == 0) {
+  if (!kill_through_watch(handles) && info.si_pid == 0) {
     ::kill(pid, SIGKILL);
   }
-}
-
-bool count_tree(const ChildHandles& handles, std::size_t& count) {
-#ifdef __linux__
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) {
-    return false;
-  }
-  count = 0;
-  const auto leader = static_cast<long>(handles.process);
-  while (const dirent* entry = readdir(processes)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == leader) {
-      continue;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* file = std::fopen(path, "re");
-    if (file == nullptr) {
-      continue;  // ended meanwhile
-    }
-    char stat[512];
-    const std::size_t n = std::fread(stat, 1, sizeof stat - 1, file);
-    std::fclose(file);
-    stat[n] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything, ')' included.
-    const char* after_name = std::strrchr(stat, ')');
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    if (after_name != nullptr &&
-        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &group) == 3 &&
-        group == leader && state != 'Z') {
-      ++count;
-    }
-  }
-  closedir(processes);
-  return true;
-#else
-  (void)handles;
-  (void)count;
-  return false;
-#endif
 }
 
 // The zombie the wait left is reaped here, without a signal: its group, if anything is left in
@@ -326,15 +242,8 @@ bool count_tree(const ChildHandles& handles, std::size_t& count) {
 void release(ChildHandles& handles) {
   if (handles.zombie) {
     siginfo_t info{};
-    const int pidfd = fd_of(handles.watch);
-    int done = -1;
-    do {
-      done =
-          pidfd >= 0 ? waitid(k_p_pidfd, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) : -1;
-      if (done < 0 && (pidfd < 0 || errno == EINVAL)) {
-        done = waitid(P_PID, static_cast<id_t>(handles.process), &info, WEXITED | WNOHANG);
-      }
-    } while (done < 0 && errno == EINTR);
+    while (wait_for_child(handles, info, WEXITED | WNOHANG) < 0 && errno == EINTR) {
+    }
     handles.zombie = false;
   }
   close_stream(handles.input_reader);

@@ -1,145 +1,211 @@
-// The event loop's one handle on POSIX: an epoll set on Linux; elsewhere none.
+// The event loop's one handle where the system offers no descriptor that gathers others (no
+// epoll) and no timer that is one (no timerfd): the read end of a pipe, into which a thread of
+// the handle's own writes a byte when what a send waits for is there.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/epoll.h>
-#include <sys/timerfd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "host/process/child_platform.h"
 #include "host/process/platform_posix.h"
 
-namespace responder::child_platform {
+namespace responder {
 
-// Linux: the handle is an epoll set, which poll() finds readable while any descriptor in it is
-// ready. It holds one descriptor, a second epoll set of the sources, waited on while a send is
-// in flight: the output (bytes, or its end), a captured standard error while the capture lasts
-// (a stream that has ended would be ready for ever, so it leaves the set then), the input while
-// a request waits for room in it, a timerfd set to the deadline on the steady clock
-// (CLOCK_MONOTONIC, as libstdc++'s), and the timer that ends a captured standard error's rest
-// (k_error_interval), which stands in for the stream while it rests. Between
-// sends, and from close() or kill() on, the sources' entry rests (it waits for no event), so
-// whatever the sources do then (an output at its end, a timer run out) cannot keep a loop that
-// still watches the handle awake: one epoll_ctl() each way a send, where taking each source out
-// would cost one a source. One descriptor, so a host polls it as it polls its own; its
-// readiness is level-triggered, as poll()'s is.
-#ifdef __linux__
+// The watcher polls, while a send is armed, the output (bytes, or its end), a captured standard
+// error that is not resting, and the input while a request waits for room in it, with the
+// deadline, or the end of the error's rest, as the poll's timeout. When one of them comes it
+// writes the handle's byte and stops watching until the next arming, so that a source that
+// stays ready costs it nothing. Each arming takes a byte left from before out of the pipe: the
+// take that arms again found nothing, so the wake-up it had is spent. Between sends, and from
+// close() or kill() on, the watcher watches nothing, whatever the sources do.
+//
+// What the watcher watches, and whether it may signal, changes only under the mutex; a change
+// while it is in poll() interrupts the poll through a pipe of its own, and a poll that returns
+// for an earlier arming (`generation`) signals nothing.
+struct ReadySet {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread watcher;
+  int signal_end = -1;                // the write end of the handle's pipe
+  int wake_read = -1, wake_end = -1;  // interrupts the watcher's poll()
+  // Under the mutex:
+  bool quit = false;
+  bool watching = false;   // armed, and not yet signalled
+  bool polling = false;    // in poll(), with what is below
+  bool signalled = false;  // the handle's byte is in the pipe
+  std::uint64_t generation = 0;
+  int output = -1;
+  int error = -1;  // -1 while it is not captured, or rests
+  int input = -1;  // -1 unless a request waits for room
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::steady_clock::time_point> rest_ends;
+};
+
+}  // namespace responder
+
+namespace responder::child_platform {
 namespace {
 
-bool watch(int set, int fd, SystemCode& code) {
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.fd = fd;
-  if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+using Lock = std::unique_lock<std::mutex>;
+
+// Under the mutex.
+void signal(ReadySet& set) {
+  if (!set.signalled) {
+    const char byte = 1;
+    set.signalled = ::write(set.signal_end, &byte, 1) == 1;
+  }
+}
+
+void clear_signal(ReadySet& set, int handle) {
+  if (set.signalled) {
+    char byte = 0;
+    set.signalled = ::read(handle, &byte, 1) != 1;
+  }
+}
+
+void interrupt_poll(const ReadySet& set) {
+  // A byte already there interrupts it as well: a full pipe needs no more.
+  if (set.polling) {
+    const char byte = 1;
+    if (::write(set.wake_end, &byte, 1) < 0) {
+      return;
+    }
+  }
+}
+
+// The poll's timeout: until the earlier of the deadline and the end of the rest, rounded up;
+// -1 for none.
+int timeout_ms(const ReadySet& set) {
+  std::optional<std::chrono::steady_clock::time_point> until = set.deadline;
+  if (set.rest_ends && (!until || *set.rest_ends < *until)) {
+    until = set.rest_ends;
+  }
+  if (!until) {
+    return -1;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+bool time_is_up(const ReadySet& set) {
+  const auto now = std::chrono::steady_clock::now();
+  return (set.deadline && now >= *set.deadline) || (set.rest_ends && now >= *set.rest_ends);
+}
+
+void watch_loop(ReadySet& set) {
+  Lock lock(set.mutex);
+  for (;;) {
+    set.changed.wait(lock, [&] { return set.quit || set.watching; });
+    if (set.quit) {
+      return;
+    }
+    const std::uint64_t generation = set.generation;
+    pollfd entries[4] = {{set.wake_read, POLLIN, 0},
+                         {set.output, POLLIN, 0},
+                         {set.error, POLLIN, 0},
+                         {set.input, POLLOUT, 0}};
+    const int timeout = timeout_ms(set);
+    set.polling = true;
+    lock.unlock();
+    const int ready = poll(entries, 4, timeout);
+    lock.lock();
+    set.polling = false;
+    if (entries[0].revents != 0) {
+      char drained[64];
+      while (::read(set.wake_read, drained, sizeof drained) > 0) {
+      }
+    }
+    if (set.quit) {
+      return;
+    }
+    if (!set.watching || set.generation != generation) {
+      continue;
+    }
+    const bool source_ready = ready > 0 && (entries[1].revents != 0 || entries[2].revents != 0 ||
+                                            entries[3].revents != 0);
+    if (source_ready || (ready == 0 && time_is_up(set))) {
+      signal(set);
+      set.watching = false;
+    }
+  }
+}
+
+// A pipe of the kit's own: both ends close-on-exec, non-blocking, off 0, 1 and 2.
+bool make_own_pipe(int ends[2], SystemCode& code) {
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     code = static_cast<SystemCode>(errno);
     return false;
   }
-  return true;
-}
-
-// The first arming: the handle, the set of sources and the timer; false with nothing made.
-bool make_ready(ChildHandles& handles, SystemCode& code) {
-  int made[3] = {-1, -1, -1};  // the handle, the sources, the timer
-  bool all = true;
-  for (int i = 0; i < 2 && all; ++i) {
-    made[i] = above_standard_streams(epoll_create1(EPOLL_CLOEXEC));
-    all = made[i] >= 0;
+  for (int i = 0; i < 2; ++i) {
+    ends[i] = above_standard_streams(ends[i]);
   }
-  if (all) {
-    made[2] = above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    all = made[2] >= 0;
-  }
-  if (!all) {
+  if (ends[0] < 0 || ends[1] < 0) {
     code = static_cast<SystemCode>(errno);
-  }
-  if (!all || !watch(made[1], made[2], code) || !watch(made[1], fd_of(handles.output), code)) {
-    for (const int fd : made) {
-      if (fd >= 0) {
-        ::close(fd);
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i] >= 0) {
+        ::close(ends[i]);
       }
     }
     return false;
   }
-  // The sources join the handle once, resting: adding an epoll set to another costs the
-  // kernel a search for loops, where changing what its entry waits for costs little.
-  epoll_event resting{};
-  resting.data.fd = made[1];
-  if (epoll_ctl(made[0], EPOLL_CTL_ADD, made[1], &resting) != 0) {
-    code = static_cast<SystemCode>(errno);
-    for (const int fd : made) {
+  set_non_blocking(ends[0]);
+  set_non_blocking(ends[1]);
+  return true;
+}
+
+// The first arming: the handle, the watcher's own pipe and the watcher.
+bool make_ready(ChildHandles& handles, SystemCode& code) {
+  int handle[2] = {-1, -1};
+  int wake[2] = {-1, -1};
+  if (!make_own_pipe(handle, code)) {
+    return false;
+  }
+  if (!make_own_pipe(wake, code)) {
+    ::close(handle[0]);
+    ::close(handle[1]);
+    return false;
+  }
+  auto set = std::make_unique<ReadySet>();
+  set->signal_end = handle[1];
+  set->wake_read = wake[0];
+  set->wake_end = wake[1];
+  set->output = fd_of(handles.output);
+  try {
+    set->watcher = std::thread(watch_loop, std::ref(*set));
+  } catch (const std::system_error& error) {
+    code = static_cast<SystemCode>(error.code().value());
+    for (const int fd : {handle[0], handle[1], wake[0], wake[1]}) {
       ::close(fd);
     }
     return false;
   }
-  handles.ready = made[0];
-  handles.ready_sources = made[1];
-  handles.ready_timer = made[2];
+  handles.ready = handle[0];
+  handles.ready_set = set.release();
   return true;
 }
 
-// The sources' entry in the handle: waited on for EPOLLIN, or resting with no event at all,
-// which an epoll set never reports (it has no hang-up or error to give).
-bool rest_sources(ChildHandles& handles, bool rest, SystemCode& code) {
-  epoll_event event{};
-  event.events = rest ? 0u : static_cast<std::uint32_t>(EPOLLIN);
-  event.data.fd = fd_of(handles.ready_sources);
-  if (epoll_ctl(fd_of(handles.ready), EPOLL_CTL_MOD, fd_of(handles.ready_sources), &event) != 0) {
-    code = static_cast<SystemCode>(errno);
-    return false;
-  }
-  return true;
-}
-
-// A point on the steady clock as an absolute CLOCK_MONOTONIC time.
-itimerspec at(std::chrono::steady_clock::time_point when) {
-  const auto since = when.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  itimerspec value{};
-  value.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  value.it_value.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  // A zero it_value would disarm the timer instead of firing it.
-  if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0) {
-    value.it_value.tv_nsec = 1;
-  }
-  return value;
-}
-
-// With `until`, the pause timer set to fire then (made, and put among the sources, at its first
-// use); without, stopped, which also clears an expiry not yet read.
-bool pause_error(ChildHandles& handles, std::optional<std::chrono::steady_clock::time_point> until,
-                 SystemCode& code) {
-  if (!until && !handles.ready_paused) {
-    return true;
-  }
-  if (handles.ready_pause == -1) {
-    const int timer =
-        above_standard_streams(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (timer < 0) {
-      code = static_cast<SystemCode>(errno);
-      return false;
-    }
-    if (!watch(fd_of(handles.ready_sources), timer, code)) {
-      ::close(timer);
-      return false;
-    }
-    handles.ready_pause = timer;
-  }
-  const itimerspec when = until ? at(*until) : itimerspec{};
-  if (timerfd_settime(fd_of(handles.ready_pause), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
-    code = static_cast<SystemCode>(errno);
-    return false;
-  }
-  handles.ready_paused = until.has_value();
-  return true;
+// What the watcher is to watch no longer: it signals nothing for it, and leaves its poll.
+void stop_watching(ChildHandles& handles) {
+  ReadySet& set = *handles.ready_set;
+  Lock lock(set.mutex);
+  set.watching = false;
+  ++set.generation;
+  set.deadline.reset();
+  set.rest_ends.reset();
+  clear_signal(set, fd_of(handles.ready));
+  interrupt_poll(set);
 }
 
 }  // namespace
@@ -148,103 +214,58 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming, SystemC
   if (handles.ready == -1 && !make_ready(handles, code)) {
     return false;
   }
-  const int sources = fd_of(handles.ready_sources);
+  ReadySet& set = *handles.ready_set;
   const auto rests = error_rests_until(handles);
-  if (!pause_error(handles, rests, code)) {
-    return false;
+  Lock lock(set.mutex);
+  clear_signal(set, fd_of(handles.ready));
+  ++set.generation;
+  set.output = fd_of(handles.output);
+  set.error = draining(handles) && !rests ? fd_of(handles.error) : -1;
+  set.input = handles.input_waiting ? fd_of(handles.input) : -1;
+  set.deadline = deadline.end();
+  set.rest_ends = rests;
+  if (deadline.passed()) {
+    signal(set);
+    set.watching = false;
+  } else {
+    set.watching = true;
   }
-  const bool watch_error = draining(handles) && !rests;
-  if (watch_error && !handles.ready_watches_error) {
-    if (!watch(sources, fd_of(handles.error), code)) {
-      return false;
-    }
-    handles.ready_watches_error = true;
-  } else if (!watch_error && handles.ready_watches_error) {
-    epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.error), nullptr);
-    handles.ready_watches_error = false;
-  }
-  if (handles.input_waiting != handles.ready_watches_input) {
-    if (handles.input_waiting) {
-      epoll_event event{};
-      event.events = EPOLLOUT;
-      event.data.fd = fd_of(handles.input);
-      if (epoll_ctl(sources, EPOLL_CTL_ADD, fd_of(handles.input), &event) != 0) {
-        code = static_cast<SystemCode>(errno);
-        return false;
-      }
-    } else {
-      epoll_ctl(sources, EPOLL_CTL_DEL, fd_of(handles.input), nullptr);
-    }
-    handles.ready_watches_input = handles.input_waiting;
-  }
-  if (!handles.ready_armed) {
-    if (!rest_sources(handles, false, code)) {
-      return false;
-    }
-    handles.ready_armed = true;
-  }
-  // A timer already set to fire at or before this deadline, and not yet fired, is left to fire:
-  // a wake-up before the deadline is one the handle may give (the take that finds nothing arms
-  // it again), and a run of sends, each within one timeout of the last, then sets the timer
-  // about once a timeout instead of twice a send.
-  const auto end = deadline.end();
-  if (end && handles.ready_timer_set && handles.ready_fires_at <= *end &&
-      handles.ready_fires_at > std::chrono::steady_clock::now()) {
-    return true;
-  }
-  const itimerspec when = end ? at(*end) : itimerspec{};
-  // Setting it also clears an expiry not yet read, so a timer that fired between sends leaves
-  // nothing behind.
-  if (timerfd_settime(fd_of(handles.ready_timer), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
-    handles.ready_timer_set = false;
-    code = static_cast<SystemCode>(errno);
-    return false;
-  }
-  handles.ready_timer_set = end.has_value();
-  handles.ready_fires_at = end.value_or(std::chrono::steady_clock::time_point{});
+  interrupt_poll(set);
+  set.changed.notify_all();
   return true;
 }
 
-// The sources rest in the handle; the timer runs on inside their set, where it wakes nobody.
 void ready_send_over(ChildHandles& handles) {
-  if (handles.ready_armed) {
-    SystemCode ignored = 0;
-    (void)rest_sources(handles, true, ignored);
-    handles.ready_armed = false;
+  if (handles.ready_set != nullptr) {
+    stop_watching(handles);
   }
 }
 
 void disarm_ready(ChildHandles& handles) {
   ready_send_over(handles);
-  if (handles.ready_timer != -1) {
-    const itimerspec never{};
-    timerfd_settime(fd_of(handles.ready_timer), 0, &never, nullptr);
-    handles.ready_timer_set = false;
-  }
 }
-#else
-// Elsewhere the output's own descriptor: a host that waits on it alone needs a timer of its own.
-bool arm_handle(ChildHandles& handles, const Deadline&, Arming, SystemCode&) {
-  handles.ready = handles.output;
-  return true;
-}
-
-void ready_send_over(ChildHandles&) {}
-
-void disarm_ready(ChildHandles&) {}
-#endif
 
 std::intptr_t ready_handle(const ChildHandles& handles) {
   return handles.ready;
 }
 
 void release_ready(ChildHandles& handles) {
+  if (handles.ready_set != nullptr) {
+    ReadySet* set = handles.ready_set;
+    {
+      Lock lock(set->mutex);
+      set->quit = true;
+      interrupt_poll(*set);
+      set->changed.notify_all();
+    }
+    set->watcher.join();
+    for (const int fd : {set->signal_end, set->wake_read, set->wake_end}) {
+      ::close(fd);
+    }
+    delete set;
+    handles.ready_set = nullptr;
+  }
   close_stream(handles.ready);
-#ifdef __linux__
-  close_stream(handles.ready_sources);
-  close_stream(handles.ready_timer);
-  close_stream(handles.ready_pause);
-#endif
 }
 
 }  // namespace responder::child_platform

@@ -193,7 +193,7 @@ bool wait_for_write(ChildHandles& handles, SystemCode& code) {
 
 // Without a capture: the read's completion sets the handle itself; the timer covers the
 // deadline.
-bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begins,
+bool arm_direct(ChildHandles& handles, const Deadline& deadline, Arming arming,
                 SystemCode& code) {
   ReadyWaits& waits = *handles.ready_waits;
   const HANDLE event = as_handle(handles.ready);
@@ -213,7 +213,7 @@ bool arm_direct(ChildHandles& handles, const Deadline& deadline, bool send_begin
   }
   if (now) {
     SetEvent(event);  // finished, failed or past its deadline: ready now
-  } else if ((send_begins || waits.input_was_waited) && !started_since) {
+  } else if ((arming == Arming::send_begins || waits.input_was_waited) && !started_since) {
     // A wake-up an earlier send left (its timer, or its read still in flight), or the one the
     // pool gave for a write: cleared, unless the read has completed meanwhile, which a reset
     // would otherwise hide. A read started since needs none, and under Wine that saves a
@@ -236,7 +236,7 @@ bool arm_handle(ChildHandles& handles, const Deadline& deadline, Arming arming, 
     }
   }
   if (handles.ready_waits->direct) {
-    return arm_direct(handles, deadline, arming == Arming::send_begins, code);
+    return arm_direct(handles, deadline, arming, code);
   }
   const HANDLE event = as_handle(handles.ready);
   ReadyWaits& waits = *handles.ready_waits;

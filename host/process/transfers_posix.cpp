@@ -13,8 +13,8 @@
 namespace responder::child_platform {
 
 // Nothing is read ahead: the wait before a read is poll()'s, for POLLIN on the stream.
-Transfer start_read(ChildHandles&, std::intptr_t stream, Waitable& thing) {
-  thing = {fd_of(stream), POLLIN};
+Transfer start_read(ChildHandles&, std::intptr_t stream, Waitable& awaited) {
+  awaited = {fd_of(stream), POLLIN};
   return {Outcome::timed_out, 0, 0};
 }
 

@@ -61,7 +61,7 @@ PendingRead*& slot_for(ChildHandles& handles, std::intptr_t stream) {
 
 // A read is kept in its stream's slot until it completes: started here unless one is in flight
 // or has finished, and waited on through its event.
-Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing) {
+Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& awaited) {
   if (stream == handles.error && draining(handles)) {
     end_capture(handles);  // the caller reads the stream itself now
   }
@@ -91,7 +91,7 @@ Transfer start_read(ChildHandles& handles, std::intptr_t stream, Waitable& thing
   if (read.in_flight && HasOverlappedIoCompleted(&read.overlapped)) {
     take_result(pipe, read);
   }
-  thing = Waitable{as_integer(read.event)};
+  awaited = Waitable{as_integer(read.event)};
   return read.finished ? Transfer{Outcome::done, 0, 0} : Transfer{Outcome::timed_out, 0, 0};
 }
 

@@ -10,10 +10,10 @@ using platform::Either;
 using platform::Outcome;
 using platform::Transfer;
 
-Waited wait_draining(ChildHandles& handles, const Waitable& thing, const Deadline& deadline) {
+Waited wait_draining(ChildHandles& handles, const Waitable& awaited, const Deadline& deadline) {
   for (;;) {
-    switch (platform::wait_either(handles, thing, deadline)) {
-      case Either::thing:
+    switch (platform::wait_either(handles, awaited, deadline)) {
+      case Either::awaited:
         return Waited::ready;
       case Either::timed_out:
         return Waited::timed_out;
@@ -24,10 +24,11 @@ Waited wait_draining(ChildHandles& handles, const Waitable& thing, const Deadlin
         // (k_error_interval), so that it costs this wait as little as it costs an event loop.
         platform::take_error_now(handles);
         if (deadline.passed()) {
-          // The thing may have come while standard error was taken: a last look, no wait.
+          // What is awaited may have come while standard error was taken: a last look, no wait.
           const Deadline now(std::chrono::milliseconds::zero());
-          return platform::wait_either(handles, thing, now) == Either::thing ? Waited::ready
-                                                                             : Waited::timed_out;
+          return platform::wait_either(handles, awaited, now) == Either::awaited
+                     ? Waited::ready
+                     : Waited::timed_out;
         }
         break;
     }
@@ -46,13 +47,13 @@ Transfer wait_failed() {
 Transfer read_within(ChildHandles& handles, std::intptr_t stream, char* buffer, std::size_t size,
                      const Deadline& deadline) {
   for (;;) {
-    Waitable thing;
-    const Transfer started = platform::start_read(handles, stream, thing);
+    Waitable awaited;
+    const Transfer started = platform::start_read(handles, stream, awaited);
     if (started.outcome == Outcome::failed) {
       return started;
     }
     if (started.outcome == Outcome::timed_out) {
-      const Waited waited = wait_draining(handles, thing, deadline);
+      const Waited waited = wait_draining(handles, awaited, deadline);
       if (waited == Waited::failed) {
         return wait_failed();
       }

@@ -14,14 +14,14 @@
 
 namespace responder {
 
-// What waiting for a thing came to. `failed` leaves the system's code to the step that follows,
+// What waiting for something came to. `failed` leaves the system's code to the step that follows,
 // which meets the same failure and reports it.
 enum class Waited { ready, timed_out, failed };
 
-// Waits for `thing` (a descriptor and its events on POSIX, a handle on Windows) until the
-// deadline, taking captured standard error meanwhile. A thing of -1 waits on nothing: the wait
+// Waits for `awaited` (a descriptor and its events on POSIX, a handle on Windows) until the
+// deadline, taking captured standard error meanwhile. A Waitable of -1 waits on nothing: the wait
 // is a pause, spent on standard error.
-Waited wait_draining(ChildHandles& handles, const Waitable& thing, const Deadline& deadline);
+Waited wait_draining(ChildHandles& handles, const Waitable& awaited, const Deadline& deadline);
 
 // One read of what `stream` holds, at most `size` bytes, waiting for some until the deadline:
 // done with the bytes (0 at the stream's end), timed_out, gone or failed.

@@ -270,7 +270,7 @@ RESPONDER_C_API int RESPONDER_CALL responder_check_version(responder_client* cli
  *   it while the responder reads; the rest, for a responder that stopped reading, goes out
  *   from responder_take_reply() as the pipe has room, within the same timeout. The timeout
  *   counts from responder_begin_send().
- * - The host waits until responder_wait_handle() is ready, in its own loop: Linux, poll() (or
+ * - The host waits until responder_wait_handle() is ready, in its own loop: POSIX, poll() (or
  *   epoll, select) for POLLIN on the descriptor; Windows, WaitForMultipleObjects() (or any
  *   wait) on the HANDLE. It is ready when reply bytes have come, when the responder's output
  *   has ended, when a captured standard error has bytes, when more of the request can be

@@ -131,7 +131,7 @@ class ResponderClient {
   //   its deadline, and the handle is ready also when more can be written. A reply that comes
   //   before the request is taken whole is held until it is, and a request never taken whole
   //   ends timed_out at the deadline, "the child took only N of M bytes".
-  // - The host waits until wait_handle() is ready, in its own loop: Linux, poll() (or epoll,
+  // - The host waits until wait_handle() is ready, in its own loop: POSIX, poll() (or epoll,
   //   select) for POLLIN on the descriptor; Windows, WaitForMultipleObjects() (or any wait) on
   //   the HANDLE. It becomes ready when reply bytes have come, when the responder's output has
   //   ended, when a captured standard error has bytes, and when the call's timeout has passed,

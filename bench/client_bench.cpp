@@ -4,7 +4,9 @@
 // loop for a whole start (spawn, one version query, close, reap) and for one send of
 // "7;Version" in a long conversation. A third loop makes the system calls a send of the kit makes
 // and nothing else; its row shows how much of the send's ratio those calls are by themselves,
-// and how much is the kit's own work (verification, bookkeeping) on top of them.
+// and how much is the kit's own work (verification, bookkeeping) on top of them. A fourth makes
+// those of a waitable send and its host's wait ("wait floor"), beside the third ("send floor"):
+// what the handle's rest between sends costs by itself.
 // Three more rows compare the ways of sending with the C++ send: the C interface's send
 // (through libresponder_c.so or responder_c.dll), and the waitable send, begin, wait on the
 // handle as an event loop would, and take, in C++ and in C. The last rows time each waitable
@@ -422,6 +424,7 @@ int main(int argc, char** argv) {
   std::vector<double> send_kit;
   std::vector<double> send_raw;
   std::vector<double> send_calls;
+  std::vector<double> send_waitable_calls;
   std::vector<double> send_waitable;
   std::vector<double> send_c;
   std::vector<double> send_c_waitable;
@@ -438,11 +441,13 @@ int main(int argc, char** argv) {
       client_sends(path, secret.value(), send_checked, 10, 2000, send_kit);
       raw_sends(path, Calls::raw, 10, 2000, send_raw);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
+      raw_sends(path, Calls::the_waitable_kits, 10, 2000, send_waitable_calls);
       the_other_sends();
     } else {
       the_other_sends();
       raw_starts(path, 50, start_raw);
       client_starts(path, secret.value(), 50, start_kit);
+      raw_sends(path, Calls::the_waitable_kits, 10, 2000, send_waitable_calls);
       raw_sends(path, Calls::the_kits, 10, 2000, send_calls);
       raw_sends(path, Calls::raw, 10, 2000, send_raw);
       client_sends(path, secret.value(), send_checked, 10, 2000, send_kit);
@@ -453,6 +458,7 @@ int main(int argc, char** argv) {
   report(send, "client", send_kit, send_raw);
   report(send, "its calls", send_calls, send_raw);
   compare(send, "waitable", send_waitable, "blocking", send_kit);
+  compare(send, "wait floor", send_waitable_calls, "send floor", send_calls);
   compare(send, "c", send_c, "c++", send_kit);
   compare(send, "c waitable", send_c_waitable, "c blocking", send_c);
   // The waitable calls one by one, beside the whole blocking send.

@@ -7,14 +7,17 @@
 // Started with Calls::the_kits, it makes the system calls a ResponderClient send makes, on pipes
 // set up as the kit sets up its own, and does nothing else: the floor that the kit's promises
 // (a look for bytes already waiting, a write that never blocks, a wait with a deadline) put
-// under any host that keeps them.
+// under any host that keeps them. Calls::the_waitable_kits makes those of a waitable send, its
+// host's wait included: the same, and the handle armed as the send begins and put to rest as it
+// ends (Linux: an epoll set's entry changed each way; Windows: the read's event reset), so that
+// a loop that watches it between sends is not kept awake.
 
 #include <cstdint>
 #include <string_view>
 
 namespace responder::bench {
 
-enum class Calls { raw, the_kits };
+enum class Calls { raw, the_kits, the_waitable_kits };
 
 class RawChild {
  public:
@@ -37,6 +40,11 @@ class RawChild {
   std::intptr_t m_output = -1;
   std::intptr_t m_event = -1;       // Windows, Calls::the_kits: what the write waits on
   std::intptr_t m_read_event = -1;  // and what the read does
+  // Linux, Calls::the_waitable_kits: the handle, an epoll set whose one entry is the set of
+  // sources (the output, and a timer at the deadline).
+  int m_handle = -1;
+  int m_sources = -1;
+  int m_timer = -1;
   Calls m_calls;
 };
 

@@ -55,7 +55,7 @@ RawChild::RawChild(const char* path, Calls calls) : m_calls(calls) {
   HANDLE input = nullptr;
   HANDLE output = nullptr;
   HANDLE child_output = nullptr;
-  if (calls == Calls::the_kits) {
+  if (calls != Calls::raw) {
     if (!overlapped_pipe(true, input, child_input) ||
         !overlapped_pipe(false, output, child_output)) {
       std::fprintf(stderr, "cannot create a named pipe\n");
@@ -94,7 +94,7 @@ RawChild::RawChild(const char* path, Calls calls) : m_calls(calls) {
 }
 
 bool RawChild::send(std::string_view request) {
-  if (m_calls == Calls::the_kits) {
+  if (m_calls != Calls::raw) {
     const auto input = reinterpret_cast<HANDLE>(m_input);
     const auto output = reinterpret_cast<HANDLE>(m_output);
     const auto read_event = reinterpret_cast<HANDLE>(m_read_event);
@@ -117,7 +117,9 @@ bool RawChild::send(std::string_view request) {
       GetOverlappedResult(output, &read, &n, TRUE);
       return false;
     }
-    return GetOverlappedResult(output, &read, &n, TRUE) && n > 0;
+    const bool replied = GetOverlappedResult(output, &read, &n, TRUE) && n > 0;
+    // The waitable send's handle is the read's event: reset as the send ends, so that it rests.
+    return replied && (m_calls != Calls::the_waitable_kits || ResetEvent(read_event));
   }
   char reply[64];
   DWORD n = 0;

@@ -70,17 +70,27 @@ int send(responder_client* client, const std::string& request, responder_reply* 
 }
 
 TEST(CInterface, NamesItsKindsAndVerdicts) {
-  // Every kind of the list, by its value and by a failed call's return value.
+  // Every kind, by its value and by a failed call's return value, as published: a name or value
+  // changed in the list fails here, and so does a kind added to the list and not to this table.
   const struct {
+    int32_t constant;
     int32_t value;
     const char* kind;
   } k_kinds[] = {
-#define RESPONDER_ROW(name, NAME, kit_value, c_value, meaning) {RESPONDER_ERROR_##NAME, #name},
-      RESPONDER_ERROR_KINDS(RESPONDER_ROW)
-#undef RESPONDER_ROW
+      {RESPONDER_ERROR_NONE, 0, "none"},
+      {RESPONDER_ERROR_OTHER, 1, "other"},
+      {RESPONDER_ERROR_CANNOT_START, 2, "cannot_start"},
+      {RESPONDER_ERROR_TIMED_OUT, 3, "timed_out"},
+      {RESPONDER_ERROR_ENDED, 4, "ended"},
+      {RESPONDER_ERROR_OUT_OF_STEP, 5, "out_of_step"},
+      {RESPONDER_ERROR_REQUEST_REFUSED, 6, "request_refused"},
+      {RESPONDER_ERROR_BAD_SECRET, 7, "bad_secret"},
+      {RESPONDER_ERROR_CLOSED, 8, "closed"},
+      {RESPONDER_ERROR_WRONG_REPLY, 9, "wrong_reply"},
   };
   ASSERT_EQ(std::size(k_kinds), static_cast<std::size_t>(RESPONDER_ERROR_KIND_COUNT));
   for (const auto& row : k_kinds) {
+    EXPECT_EQ(row.constant, row.value) << row.kind;
     EXPECT_STREQ(responder_error_kind_name(row.value), row.kind) << row.value;
     EXPECT_STREQ(responder_error_kind_name(-row.value), row.kind) << row.value;
     if (row.value != RESPONDER_ERROR_NONE) {

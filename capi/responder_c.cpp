@@ -146,6 +146,26 @@ int guarded(responder_error* error, Call call) {
   }
 }
 
+// A call on a live client, for as long as it runs: entered only when no other thread is in a
+// call on the same client, and left as it returns.
+class InCall {
+ public:
+  explicit InCall(responder_client* client)
+      : m_client(client), m_entered(!client->in_call.exchange(true, std::memory_order_acquire)) {}
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+  ~InCall() {
+    if (m_entered) {
+      m_client->in_call.store(false, std::memory_order_release);
+    }
+  }
+  bool entered() const { return m_entered; }
+
+ private:
+  responder_client* m_client;
+  bool m_entered;
+};
+
 // A call on a client: `body` runs, guarded, only for a client this library made and has not
 // freed; for any other pointer the call fails without reading through it.
 template <class Body>
@@ -159,15 +179,12 @@ int on_live_client(responder_client* client, const char* call, responder_error* 
                   Error{std::string(call) + ": not a client of this library, or one already freed",
                         ErrorKind::closed});
     }
-    if (client->in_call.exchange(true, std::memory_order_acquire)) {
+    const InCall in_call(client);
+    if (!in_call.entered()) {
       return refuse(error, std::string(call) +
                                ": the client is in use by another thread; calls on one client "
                                "must not overlap");
     }
-    struct Leave {
-      std::atomic<bool>& in_call;
-      ~Leave() { in_call.store(false, std::memory_order_release); }
-    } leave{client->in_call};
     return body();
   });
 }
@@ -177,15 +194,11 @@ int on_live_client(responder_client* client, const char* call, responder_error* 
 // library does not know.
 template <class Value, class Body>
 Value in_call_on(responder_client* client, Value refused, Body body) {
-  if (client == nullptr || !responder::c_api::is_live(client) ||
-      client->in_call.exchange(true, std::memory_order_acquire)) {
+  if (client == nullptr || !responder::c_api::is_live(client)) {
     return refused;
   }
-  struct Leave {
-    std::atomic<bool>& in_call;
-    ~Leave() { in_call.store(false, std::memory_order_release); }
-  } leave{client->in_call};
-  return body();
+  const InCall in_call(client);
+  return in_call.entered() ? body() : refused;
 }
 
 // The sizes of each struct that this library knows, one for each version of the header that

@@ -1,54 +1,11 @@
 // Children for the host side's tests: programs that are not quite a responder, or not one at
-// all, speaking through the responder's own stream layer.
-// Without arguments it takes them from RESPONDER_FAKE_ARGUMENTS, one per line.
-//   fake_responder [echo]              answers every request with the request itself
-//   fake_responder exit [CODE]         ends at once with CODE (3)
-//   fake_responder bad-message         answers everything with an untagged Bad_Message
-//   fake_responder twice SECRET_FILE   writes every right reply twice in one write
-//   fake_responder newline SECRET_FILE writes every right reply with a line feed after it
-//   fake_responder other-version SECRET_FILE  answers Version verified, with version 9.9
-//   fake_responder end-with-1 SECRET_FILE     answers rightly, and ends with 1 at the end of input
-//   fake_responder once SECRET_FILE    answers the first request rightly, and ends with 0 50 ms
-//                                      later
-//   fake_responder slow MS SECRET_FILE [MARKER]  waits MS milliseconds before each right reply,
-//                                      and after it adds a line to the file MARKER
-//   fake_responder again MS SECRET_FILE writes every right reply, then again MS milliseconds later
-//   fake_responder noisy N SECRET_FILE writes N bytes of terminal escapes to standard error,
-//                                      then answers rightly
-//   fake_responder flood               answers the first request with 100,000 bytes of 'y' and a
-//                                      line feed, then echoes
-//   fake_responder sleep               reads nothing and ends after a minute
-//   fake_responder stderr TEXT         writes TEXT to standard error and ends with 0
-//   fake_responder arguments ARG...    writes each argument and a line feed, then ends
-//   fake_responder crash               dies of an access violation (SIGSEGV)
-//   fake_responder term-self           sends itself SIGTERM (POSIX)
-//   fake_responder status HEX          ends with ExitProcess(HEX), as a crash would (Windows)
-//   fake_responder smash               overruns a stack buffer, for the stack protector (Windows)
-//   fake_responder spawn ARG...        starts the fake with ARG... on its own streams, leaves it
-//                                      running and sleeps a minute: a launcher (Windows)
-//   fake_responder fd N                writes "open" or "closed" for descriptor N (POSIX)
-//   fake_responder split MS SECRET_FILE   writes every right reply in two writes, the tag and
-//                                      then the rest, MS milliseconds apart (0: at once)
-//   fake_responder linger SECRET_FILE  starts a helper that holds none of its streams and
-//                                      sleeps a minute, then answers rightly
-// A hostile tree, whose helpers are in the fake's own process group (POSIX) or job (Windows):
-//   fake_responder flood-helpers N SECRET_FILE  starts N helpers that write 64 KiB blocks to
-//                                      its standard error for as long as they can (on Linux
-//                                      into a pipe grown to 1 MiB), then answers rightly
-//   fake_responder flood-stderr        writes 64 KiB blocks to standard error until that fails
-//   fake_responder flood-silent        the same, and never reads a request
-//   fake_responder drip SIZE MS [SECRET_FILE]  writes SIZE bytes to standard error at a time,
-//                                      MS milliseconds apart (0: as fast as it can), for as
-//                                      long as it can; meanwhile answers rightly with
-//                                      SECRET_FILE, and never reads a request without
-//   fake_responder unread MS ID SECRET_FILE  answers "ID;Version" rightly for every 4096 bytes
-//                                      that come, without reading them; once 16 of them wait,
-//                                      reads all there is MS milliseconds later (-1: never)
-//   fake_responder close-late MS       reads a request, closes its output MS milliseconds
-//                                      later and sleeps a minute
-//   fake_responder leave-children N PIDFILE  reads a request, starts N helpers that hold none
-//                                      of its streams and sleep a minute, writes their ids to
-//                                      PIDFILE, a line each, and ends with 0 without a reply
+// all, speaking through the responder's own stream layer. Each mode is a row of k_modes below,
+// with its arguments and what it does; `fake_responder --help` prints the table. Without
+// arguments the fake takes them from RESPONDER_FAKE_ARGUMENTS, one per line, and with none at
+// all it echoes.
+//   fake_responder [MODE ARGUMENT...]
+// The helpers of a hostile tree (flood-helpers, linger, leave-children) are in the fake's own
+// process group (POSIX) or job (Windows).
 
 #include <algorithm>
 #include <chrono>
@@ -260,219 +217,403 @@ std::vector<std::string> arguments_from_environment() {
   return arguments;
 }
 
-int serve(std::vector<std::string> arguments) {
-  if (arguments.empty()) {
-    arguments = arguments_from_environment();
-  }
-  const std::string mode = arguments.empty() ? "echo" : arguments[0];
-  const auto argument = [&](std::size_t i) { return i < arguments.size() ? arguments[i] : ""; };
-  if (mode == "exit") {
-    return arguments.size() > 1 ? std::atoi(arguments[1].c_str()) : 3;
-  }
-  if (mode == "sleep") {
-    std::this_thread::sleep_for(std::chrono::minutes(1));
-    return 0;
-  }
-  if (mode == "flood-stderr" || mode == "flood-silent") {
-    flood_standard_error();
-    return 0;
-  }
-  if (mode == "stderr") {
-    std::fputs(argument(1).c_str(), stderr);
-    return 0;
-  }
-  if (mode == "drip") {
-    const auto size = static_cast<std::size_t>(std::max(1, std::atoi(argument(1).c_str())));
-    const int pause_ms = std::atoi(argument(2).c_str());
-    std::thread([size, pause_ms] { flood_standard_error(size, pause_ms); }).detach();
-    if (argument(3).empty()) {
-      std::this_thread::sleep_for(std::chrono::minutes(1));
-      return 0;
+// What a mode is given: the arguments, the mode's name first, and the streams once a mode asks
+// for them.
+class Fake {
+ public:
+  explicit Fake(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
+
+  // The argument at `i` (1: the first after the mode's name), or "" past the end.
+  std::string argument(std::size_t i) const { return i < m_arguments.size() ? m_arguments[i] : ""; }
+  int number(std::size_t i) const { return std::atoi(argument(i).c_str()); }
+  const std::vector<std::string>& arguments() const { return m_arguments; }
+
+  // The standard streams, obtained at the first call; false when one is missing.
+  bool has_streams() {
+    if (!m_streams) {
+      m_streams = obtain_standard_streams();
     }
+    return m_streams.has_value();
   }
-  if (mode == "crash") {
-#ifdef _WIN32
-    // Straight to the exception status, as Windows ends a crashed program: no debugger asked.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
-#else
-    // The default action itself, past any handler a sanitizer put in place.
-    std::signal(SIGSEGV, SIG_DFL);
-    std::raise(SIGSEGV);
-#endif
-    return 0;
+  bool write(const std::string& bytes) { return write_all(*m_streams, bytes); }
+  std::optional<std::size_t> read(char* buffer, std::size_t size) {
+    return read_once(*m_streams, buffer, size);
   }
-#ifdef _WIN32
-  if (mode == "status") {
-    ExitProcess(static_cast<UINT>(std::strtoul(argument(1).c_str(), nullptr, 16)));
-  }
-  if (mode == "smash") {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    overrun(std::string(64, 'x'));
-    return 0;
-  }
-  if (mode == "spawn") {
-    wchar_t self[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
-    std::vector<std::string> command = {narrow({self, n})};
-    command.insert(command.end(), arguments.begin() + 1, arguments.end());
-    SpawnOptions inherited;
-    inherited.input = StreamSetup::closed;
-    inherited.output = StreamSetup::inherit;
-    inherited.error = StreamSetup::inherit;
-    auto grandchild = ChildProcess::start(command, inherited);
-    if (!grandchild) {
-      return 2;
-    }
-    // Left running: a launcher that is killed runs no destructor either.
-    new ChildProcess(std::move(grandchild.value()));
-    std::this_thread::sleep_for(std::chrono::minutes(1));
-    return 0;
-  }
-#else
-  if (mode == "term-self") {
-    std::raise(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    return 0;
-  }
-#endif
-  const auto streams = obtain_standard_streams();
-  if (!streams) {
-    return 1;
-  }
-  const auto write = [&](const std::string& bytes) { return write_all(*streams, bytes); };
-  if (mode == "arguments") {
-    std::string all;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-      all += arguments[i] + "\n";
-    }
-    return write(all) ? 0 : 1;
-  }
-  if (mode == "unread") {
-    auto read = read_tag_secret_file(argument(3));
-    return read ? serve_unread(std::atoi(argument(1).c_str()), argument(2), read.value(), write)
-                : 2;
-  }
-  if (mode == "close-late" || mode == "leave-children") {
-    char request[4096];
-    if (!read_once(*streams, request, sizeof request)) {
-      return 0;
-    }
-    if (mode == "close-late") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argument(1).c_str())));
-#ifdef _WIN32
-      CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-#else
-      close(STDOUT_FILENO);
-#endif
-      std::this_thread::sleep_for(std::chrono::minutes(1));
-      return 0;
-    }
-    std::ofstream ids(argument(2), std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < std::atoi(argument(1).c_str()); ++i) {
-      ids << start_helper({"sleep"}, false) << "\n";
-    }
-    return ids.flush() ? 0 : 2;
-  }
-  if (mode == "flood-helpers") {
-#ifdef F_SETPIPE_SZ
-    fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
-    for (int i = 0; i < std::atoi(argument(1).c_str()); ++i) {
-      if (start_helper({"flood-stderr"}, true) < 0) {
-        return 2;
-      }
-    }
-    arguments.erase(arguments.begin() + 1);  // the secret file comes next now
-  }
-#ifndef _WIN32
-  if (mode == "fd") {
-    return write(fcntl(std::atoi(argument(1).c_str()), F_GETFD) == -1 ? "closed" : "open") ? 0 : 1;
-  }
-#endif
+
+ private:
+  std::vector<std::string> m_arguments;
+  std::optional<StandardStreams> m_streams;
+};
+
+// What a serving mode writes for one request, given the reply the responder would write
+// (`right`): false to stop, and end with 0.
+using Answer = std::function<bool(Fake& fake, const std::string& request, const std::string& right,
+                                  bool first)>;
+
+// Reads request after request and answers each as `answer` says, the right reply made with the
+// secret in the file at `secret_at` (0: none, and every reply wrong); at the end of input, ends
+// with `at_end`.
+int serve_requests(Fake& fake, std::size_t secret_at, const Answer& answer, int at_end = 0) {
   TagSecret secret{};
-  int delay_ms = 0;
-  if (mode == "noisy") {
-    // A title change and a bell, over and over: what must never reach a terminal raw.
-    const std::string escape = "\x1b]0;owned\x07";
-    std::string noise;
-    while (noise.size() < static_cast<std::size_t>(std::atoi(argument(1).c_str()))) {
-      noise += escape;
-    }
-    noise.resize(static_cast<std::size_t>(std::atoi(argument(1).c_str())));
-    std::fwrite(noise.data(), 1, noise.size(), stderr);
-    std::fflush(stderr);
-    arguments.erase(arguments.begin() + 1);  // the secret file comes next now
-  }
-  if (mode == "linger" && start_helper({"sleep"}, false) < 0) {
-    return 2;
-  }
-  const bool delayed = mode == "slow" || mode == "again" || mode == "split";
-  const bool rightly = mode == "end-with-1" || mode == "drip" || mode == "once";
-  if (mode == "twice" || mode == "newline" || mode == "noisy" || mode == "other-version" ||
-      mode == "flood-helpers" || mode == "linger" || rightly || delayed) {
-    delay_ms = delayed ? std::atoi(argument(1).c_str()) : 0;
-    auto read = read_tag_secret_file(argument(mode == "drip" ? 3 : delayed ? 2 : 1));
+  if (secret_at != 0) {
+    auto read = read_tag_secret_file(fake.argument(secret_at));
     if (!read) {
       return 2;
     }
     secret = read.value();
   }
+  if (!fake.has_streams()) {
+    return 1;
+  }
   char buffer[4096];
   for (bool first = true;; first = false) {
-    const std::optional<std::size_t> size = read_once(*streams, buffer, sizeof buffer);
+    const std::optional<std::size_t> size = fake.read(buffer, sizeof buffer);
     if (!size) {
-      return mode == "end-with-1" ? 1 : 0;
+      return at_end;
     }
     const std::string request(buffer, *size);
-    const std::string right(handle_request(request, secret).view());
-    std::string reply = request;
-    if (mode == "flood" && first) {
-      // In answer to a request, not before one: bytes already waiting at the request would be
-      // caught before they were read.
-      reply = std::string(100'000, 'y') + "\n";
-    } else if (mode == "bad-message") {
-      reply = "Bad_Message";
-    } else if (mode == "twice") {
-      reply = right + right;
-    } else if (mode == "noisy" || mode == "flood-helpers" || mode == "linger" || rightly) {
-      reply = right;
-    } else if (mode == "split") {
-      // The tag, or the start of an untagged Bad_Message, then the rest.
-      const std::size_t cut = right.size() > 32 ? 32 : 4;
-      if (!write(right.substr(0, cut))) {
-        return 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      reply = right.substr(cut);
-    } else if (mode == "newline") {
-      reply = right + "\n";
-    } else if (mode == "other-version") {
-      // Tagged right, so verified, but another version than the one asked for.
-      reply = right.substr(0, right.size() - 3) + "9.9";
-    } else if (mode == "slow") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      reply = right;
-    } else if (mode == "again") {
-      if (!write(right)) {
-        return 0;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      reply = right;
-    }
-    if (!write(reply)) {
+    if (!answer(fake, request, std::string(handle_request(request, secret).view()), first)) {
       return 0;
-    }
-    if (mode == "once") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return 0;
-    }
-    if (mode == "slow" && !argument(3).empty()) {
-      // Said only once the reply is in the pipe, so that a test can wait for that and no more.
-      std::ofstream(argument(3), std::ios::app) << "replied\n";
     }
   }
+}
+
+// The answers of the serving modes.
+bool echo(Fake& fake, const std::string& request, const std::string&, bool) {
+  return fake.write(request);
+}
+
+bool rightly(Fake& fake, const std::string&, const std::string& right, bool) {
+  return fake.write(right);
+}
+
+void pause_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int sleep_a_minute() {
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+  return 0;
+}
+
+// The "noisy" mode's terminal escapes: a title change and a bell, over and over, `size` bytes of
+// what must never reach a terminal raw.
+void write_noise(std::size_t size) {
+  const std::string escape = "\x1b]0;owned\x07";
+  std::string noise;
+  while (noise.size() < size) {
+    noise += escape;
+  }
+  noise.resize(size);
+  std::fwrite(noise.data(), 1, noise.size(), stderr);
+  std::fflush(stderr);
+}
+
+struct Mode {
+  const char* name;
+  const char* usage;  // the arguments after the name
+  const char* does;
+  std::function<int(Fake&)> run;
+};
+
+const std::vector<Mode>& modes();
+
+// The table as usage text, to standard output for --help, else to standard error: the output
+// of a fake started by a host is the host's pipe.
+void print_modes(std::FILE* to) {
+  for (const Mode& mode : modes()) {
+    std::fprintf(to, "  %-15s %-24s %s\n", mode.name, mode.usage, mode.does);
+  }
+}
+
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> k_modes = {
+      {"echo", "", "answers every request with the request itself",
+       [](Fake& fake) { return serve_requests(fake, 0, echo); }},
+      {"exit", "[CODE]", "ends at once with CODE (3)",
+       [](Fake& fake) { return fake.argument(1).empty() ? 3 : fake.number(1); }},
+      {"bad-message", "", "answers everything with an untagged Bad_Message",
+       [](Fake& fake) {
+         return serve_requests(fake, 0, [](Fake& f, const std::string&, const std::string&, bool) {
+           return f.write("Bad_Message");
+         });
+       }},
+      {"twice", "SECRET_FILE", "writes every right reply twice in one write",
+       [](Fake& fake) {
+         return serve_requests(fake, 1,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 return f.write(right + right);
+                               });
+       }},
+      {"newline", "SECRET_FILE", "writes every right reply with a line feed after it",
+       [](Fake& fake) {
+         return serve_requests(fake, 1,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 return f.write(right + "\n");
+                               });
+       }},
+      {"other-version", "SECRET_FILE", "answers Version verified, with version 9.9",
+       [](Fake& fake) {
+         // Tagged right, so verified, but another version than the one asked for.
+         return serve_requests(fake, 1,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 return f.write(right.substr(0, right.size() - 3) + "9.9");
+                               });
+       }},
+      {"end-with-1", "SECRET_FILE", "answers rightly, and ends with 1 at the end of input",
+       [](Fake& fake) { return serve_requests(fake, 1, rightly, 1); }},
+      {"once", "SECRET_FILE", "answers the first request rightly, and ends with 0 50 ms later",
+       [](Fake& fake) {
+         return serve_requests(fake, 1,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 if (f.write(right)) {
+                                   pause_ms(50);
+                                 }
+                                 return false;
+                               });
+       }},
+      {"slow", "MS SECRET_FILE [MARKER]",
+       "waits MS milliseconds before each right reply, and after it adds a line to MARKER",
+       [](Fake& fake) {
+         return serve_requests(fake, 2,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 pause_ms(f.number(1));
+                                 if (!f.write(right)) {
+                                   return false;
+                                 }
+                                 // Said only once the reply is in the pipe, so that a test can
+                                 // wait for that and no more.
+                                 if (!f.argument(3).empty()) {
+                                   std::ofstream(f.argument(3), std::ios::app) << "replied\n";
+                                 }
+                                 return true;
+                               });
+       }},
+      {"again", "MS SECRET_FILE", "writes every right reply, then again MS milliseconds later",
+       [](Fake& fake) {
+         return serve_requests(fake, 2,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 if (!f.write(right)) {
+                                   return false;
+                                 }
+                                 pause_ms(f.number(1));
+                                 return f.write(right);
+                               });
+       }},
+      {"split", "MS SECRET_FILE",
+       "writes every right reply in two writes, the tag and then the rest, MS ms apart (0: at "
+       "once)",
+       [](Fake& fake) {
+         return serve_requests(fake, 2,
+                               [](Fake& f, const std::string&, const std::string& right, bool) {
+                                 // The tag, or the start of an untagged Bad_Message, then the rest.
+                                 const std::size_t cut = right.size() > 32 ? 32 : 4;
+                                 if (!f.write(right.substr(0, cut))) {
+                                   return false;
+                                 }
+                                 pause_ms(f.number(1));
+                                 return f.write(right.substr(cut));
+                               });
+       }},
+      {"noisy", "N SECRET_FILE",
+       "writes N bytes of terminal escapes to standard error, then answers rightly",
+       [](Fake& fake) {
+         write_noise(static_cast<std::size_t>(std::max(0, fake.number(1))));
+         return serve_requests(fake, 2, rightly);
+       }},
+      {"flood", "",
+       "answers the first request with 100,000 bytes of 'y' and a line feed, then echoes",
+       [](Fake& fake) {
+         return serve_requests(
+             fake, 0, [](Fake& f, const std::string& request, const std::string&, bool first) {
+               // In answer to a request, not before one: bytes already waiting at the request
+               // would be caught before they were read.
+               return f.write(first ? std::string(100'000, 'y') + "\n" : request);
+             });
+       }},
+      {"sleep", "", "reads nothing and ends after a minute",
+       [](Fake&) { return sleep_a_minute(); }},
+      {"stderr", "TEXT", "writes TEXT to standard error and ends with 0",
+       [](Fake& fake) {
+         std::fputs(fake.argument(1).c_str(), stderr);
+         return 0;
+       }},
+      {"arguments", "ARG...", "writes each argument and a line feed, then ends",
+       [](Fake& fake) {
+         if (!fake.has_streams()) {
+           return 1;
+         }
+         std::string all;
+         for (std::size_t i = 1; i < fake.arguments().size(); ++i) {
+           all += fake.arguments()[i] + "\n";
+         }
+         return fake.write(all) ? 0 : 1;
+       }},
+      {"crash", "", "dies of an access violation (SIGSEGV)",
+       [](Fake&) {
+#ifdef _WIN32
+         // Straight to the exception status, as Windows ends a crashed program: no debugger.
+         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+         volatile int* nowhere = nullptr;
+         *nowhere = 1;
+#else
+         // The default action itself, past any handler a sanitizer put in place.
+         std::signal(SIGSEGV, SIG_DFL);
+         std::raise(SIGSEGV);
+#endif
+         return 0;
+       }},
+#ifdef _WIN32
+      {"status", "HEX", "ends with ExitProcess(HEX), as a crash would (Windows)",
+       [](Fake& fake) -> int {
+         ExitProcess(static_cast<UINT>(std::strtoul(fake.argument(1).c_str(), nullptr, 16)));
+       }},
+      {"smash", "", "overruns a stack buffer, for the stack protector (Windows)",
+       [](Fake&) {
+         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+         overrun(std::string(64, 'x'));
+         return 0;
+       }},
+      {"spawn", "ARG...",
+       "starts the fake with ARG... on its own streams, leaves it running and sleeps a minute: a "
+       "launcher (Windows)",
+       [](Fake& fake) {
+         wchar_t self[32768];
+         const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+         std::vector<std::string> command = {narrow({self, n})};
+         command.insert(command.end(), fake.arguments().begin() + 1, fake.arguments().end());
+         SpawnOptions inherited;
+         inherited.input = StreamSetup::closed;
+         inherited.output = StreamSetup::inherit;
+         inherited.error = StreamSetup::inherit;
+         auto grandchild = ChildProcess::start(command, inherited);
+         if (!grandchild) {
+           return 2;
+         }
+         // Left running: a launcher that is killed runs no destructor either.
+         new ChildProcess(std::move(grandchild.value()));
+         return sleep_a_minute();
+       }},
+#else
+      {"term-self", "", "sends itself SIGTERM (POSIX)",
+       [](Fake&) {
+         std::raise(SIGTERM);
+         std::this_thread::sleep_for(std::chrono::seconds(5));
+         return 0;
+       }},
+      {"fd", "N", "writes \"open\" or \"closed\" for descriptor N (POSIX)",
+       [](Fake& fake) {
+         if (!fake.has_streams()) {
+           return 1;
+         }
+         return fake.write(fcntl(fake.number(1), F_GETFD) == -1 ? "closed" : "open") ? 0 : 1;
+       }},
+#endif
+      {"linger", "SECRET_FILE",
+       "starts a helper that holds none of its streams and sleeps a minute, then answers rightly",
+       [](Fake& fake) {
+         return start_helper({"sleep"}, false) < 0 ? 2 : serve_requests(fake, 1, rightly);
+       }},
+      {"flood-helpers", "N SECRET_FILE",
+       "starts N helpers that write 64 KiB blocks to its standard error for as long as they can "
+       "(on Linux into a pipe grown to 1 MiB), then answers rightly",
+       [](Fake& fake) {
+#ifdef F_SETPIPE_SZ
+         fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+         for (int i = 0; i < fake.number(1); ++i) {
+           if (start_helper({"flood-stderr"}, true) < 0) {
+             return 2;
+           }
+         }
+         return serve_requests(fake, 2, rightly);
+       }},
+      {"flood-stderr", "", "writes 64 KiB blocks to standard error until that fails",
+       [](Fake&) {
+         flood_standard_error();
+         return 0;
+       }},
+      {"flood-silent", "", "the same, and never reads a request",
+       [](Fake&) {
+         flood_standard_error();
+         return 0;
+       }},
+      {"drip", "SIZE MS [SECRET_FILE]",
+       "writes SIZE bytes to standard error at a time, MS ms apart (0: as fast as it can), for as "
+       "long as it can; meanwhile answers rightly with SECRET_FILE, and never reads a request "
+       "without",
+       [](Fake& fake) {
+         const auto size = static_cast<std::size_t>(std::max(1, fake.number(1)));
+         const int pause = fake.number(2);
+         std::thread([size, pause] { flood_standard_error(size, pause); }).detach();
+         return fake.argument(3).empty() ? sleep_a_minute() : serve_requests(fake, 3, rightly);
+       }},
+      {"unread", "MS ID SECRET_FILE",
+       "answers \"ID;Version\" rightly for every 4096 bytes that come, without reading them; once "
+       "16 of them wait, reads all there is MS ms later (-1: never)",
+       [](Fake& fake) {
+         auto read = read_tag_secret_file(fake.argument(3));
+         if (!read) {
+           return 2;
+         }
+         if (!fake.has_streams()) {
+           return 1;
+         }
+         return serve_unread(fake.number(1), fake.argument(2), read.value(),
+                             [&](const std::string& bytes) { return fake.write(bytes); });
+       }},
+      {"close-late", "MS", "reads a request, closes its output MS ms later and sleeps a minute",
+       [](Fake& fake) {
+         char request[4096];
+         if (!fake.has_streams() || !fake.read(request, sizeof request)) {
+           return 0;
+         }
+         pause_ms(fake.number(1));
+#ifdef _WIN32
+         CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+         close(STDOUT_FILENO);
+#endif
+         return sleep_a_minute();
+       }},
+      {"leave-children", "N PIDFILE",
+       "reads a request, starts N helpers that hold none of its streams and sleep a minute, "
+       "writes their ids to PIDFILE, a line each, and ends with 0 without a reply",
+       [](Fake& fake) {
+         char request[4096];
+         if (!fake.has_streams() || !fake.read(request, sizeof request)) {
+           return 0;
+         }
+         std::ofstream ids(fake.argument(2), std::ios::binary | std::ios::trunc);
+         for (int i = 0; i < fake.number(1); ++i) {
+           ids << start_helper({"sleep"}, false) << "\n";
+         }
+         return ids.flush() ? 0 : 2;
+       }},
+  };
+  return k_modes;
+}
+
+int serve(std::vector<std::string> arguments) {
+  if (arguments.empty()) {
+    arguments = arguments_from_environment();
+  }
+  if (arguments.empty()) {
+    arguments = {"echo"};
+  }
+  if (arguments[0] == "--help") {
+    print_modes(stdout);
+    return 0;
+  }
+  for (const Mode& mode : modes()) {
+    if (arguments[0] == mode.name) {
+      Fake fake(std::move(arguments));
+      return mode.run(fake);
+    }
+  }
+  std::fprintf(stderr, "fake_responder: no mode '%s'; the modes:\n", arguments[0].c_str());
+  print_modes(stderr);
+  return 2;
 }
 
 }  // namespace

@@ -407,8 +407,8 @@ int main(int argc, char** argv) {
   CallCosts costs;
   waitable_call_costs(path, secret.value(), 20000, costs);
   flood_cost(argv[0], secret.value());
-  // One CPU for the host and the responder alike (children inherit it): a round trip no
-  // longer hops between CPUs.
+  // One CPU for the host and the responder alike (children inherit it): a round trip does
+  // not hop between CPUs.
 #ifdef _WIN32
   const bool pinned = SetProcessAffinityMask(GetCurrentProcess(), 1) != 0;
 #else

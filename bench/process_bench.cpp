@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Pinned, a round trip no longer hops between CPUs, and the digest's own cost shows.
+  // Pinned, a round trip does not hop between CPUs, and the digest's own cost shows.
   const bool pinned = pin_to_current_cpu();
   std::vector<double> trip_responder;
   std::vector<double> trip_floor;

@@ -1,7 +1,9 @@
-// The stack protector's runtime for mingw-w64 builds, in place of libssp. libssp draws its
-// canary through advapi32's CryptGenRandom, which would make the responder import a DLL beyond
-// KERNEL32 and msvcrt, and on a smashed stack it prints to standard error, where the responder
-// writes nothing. Built without the stack protector itself: it sets the canary.
+// The stack protector's runtime for the mingw-w64 programs and libraries other than the
+// responder that link the protocol library (responder-host, the C library, the tests and
+// integrators' programs), in place of libssp, which draws its canary through advapi32's
+// CryptGenRandom and on a smashed stack prints to standard error before it ends the process.
+// The responder, which has no C runtime, has its own (bare_stack_guard_win32.cpp). Built
+// without the stack protector itself: it sets the canary.
 
 // Before any header that may bring in stdlib.h: it declares rand_s only then.
 #define _CRT_RAND_S

@@ -98,7 +98,9 @@
 
 /* The C interface's own version, apart from the product's (responder_version()): MAJOR counts
  * changes that break a host built before, and names the Linux library (libresponder_c.so.1);
- * MINOR counts additions; PATCH, fixes. The build takes all three from here. */
+ * MINOR counts additions; PATCH, fixes. The build takes all three from here. An entry below
+ * that came after 1.0 ends with "Since 1.N."; one whose meaning changed says "Changed in 1.N"
+ * and what it gave before. */
 #define RESPONDER_C_VERSION_MAJOR 1
 #define RESPONDER_C_VERSION_MINOR 3
 #define RESPONDER_C_VERSION_PATCH 0
@@ -161,7 +163,7 @@ typedef enum responder_verdict {
 /* No limit, for responder_options::timeout_ms and responder_set_timeout(). A timeout of 0 is
  * refused by both (RESPONDER_ERROR_REQUEST_REFUSED): it would fail every call at once. */
 #define RESPONDER_NO_TIMEOUT UINT32_MAX
-/* (1.2) What responder_time_left() gives with no send in flight. */
+/* What responder_time_left() gives with no send in flight. Since 1.2. */
 #define RESPONDER_NO_SEND_IN_FLIGHT (UINT32_MAX - 1u)
 
 typedef struct responder_options {
@@ -204,9 +206,9 @@ RESPONDER_C_API int32_t RESPONDER_CALL responder_c_version_number(void);
  * RESPONDER_ERROR_OTHER, so this names them as those kinds: name a return value with
  * responder_status_name(). */
 RESPONDER_C_API const char* RESPONDER_CALL responder_error_kind_name(int32_t kind);
-/* (1.1) A call's return value in words, for logs: "ok" for RESPONDER_OK, "pending" for
+/* A call's return value in words, for logs: "ok" for RESPONDER_OK, "pending" for
  * RESPONDER_PENDING, a failure's kind name ("timed_out") for the negative of a kind, and
- * "other" for any other value. A static string. */
+ * "other" for any other value. A static string. Since 1.1. */
 RESPONDER_C_API const char* RESPONDER_CALL responder_status_name(int32_t status);
 /* A verdict in words: "tag verified", "tag not verified", "untagged"; "?" for a value outside
  * the list. A static string. */
@@ -302,9 +304,10 @@ RESPONDER_C_API intptr_t RESPONDER_CALL responder_wait_handle(responder_client* 
  * keeps timers of its own: a wait of that long, then responder_take_reply(), gives
  * RESPONDER_ERROR_TIMED_OUT, never RESPONDER_PENDING. 0 once the deadline has passed, and for a
  * client this library does not know; RESPONDER_NO_TIMEOUT with no limit;
- * (1.2) RESPONDER_NO_SEND_IN_FLIGHT with no send in flight: before the first
+ * RESPONDER_NO_SEND_IN_FLIGHT with no send in flight: before the first
  * responder_begin_send(), once a send's outcome is taken, and after responder_close() or
- * responder_kill() (1.1 gave 0). Any other value is below RESPONDER_NO_SEND_IN_FLIGHT. */
+ * responder_kill(). Any other value is below RESPONDER_NO_SEND_IN_FLIGHT. Changed in 1.2: with
+ * no send in flight 1.1 gave 0. */
 RESPONDER_C_API uint32_t RESPONDER_CALL responder_time_left(responder_client* client);
 /* Errors:
  *   REQUEST_REFUSED  `reply` is NULL, its size is unknown or its buffer too small; no send is

@@ -12,7 +12,8 @@ inline constexpr std::chrono::milliseconds k_default_timeout{10'000};
 // What ResponderClient::time_left() gives while no send is in flight: below zero, where a send
 // whose deadline has passed gives zero.
 inline constexpr std::chrono::milliseconds k_no_send_in_flight{-1};
-// The old name, which said "reply" though it bounds every call; kept for one release.
+// The old name, which said "reply" though it bounds every call. Deprecated in 4.4.1 and removed
+// in 4.4.3.
 [[deprecated(
     "use k_default_timeout")]] inline constexpr std::chrono::milliseconds k_default_reply_timeout =
     k_default_timeout;

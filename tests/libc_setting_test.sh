@@ -40,9 +40,10 @@ configure "musl's libcrypto missing" refused "no libcrypto for musl in .*run scr
 configure "glibc asked for" ok "" -DRESPONDER_LIBC=glibc -DRESPONDER_MUSL_INCLUDE_DIR="$work/nowhere"
 # What SECURITY.md says of that responder: glibc's loader reads its cache and its variables.
 if cmake --build "$work/build" --target responder >"$work/out" 2>&1; then
-  strace -f -e trace=open,openat -o "$work/trace" "$work/build/bin/responder" </dev/null >/dev/null 2>&1
+  # Bounded in time, a minute, and traced alone: timeout and env would read the cache too.
+  timeout 60 strace -f -e trace=open,openat -o "$work/trace" "$work/build/bin/responder" </dev/null >/dev/null 2>&1
   grep -q '/etc/ld.so.cache' "$work/trace" || fail "the glibc responder's loader did not read /etc/ld.so.cache"
-  LD_DEBUG=libs "$work/build/bin/responder" </dev/null 2>&1 >/dev/null | grep -q 'libc.so.6' ||
+  timeout 60 env LD_DEBUG=libs "$work/build/bin/responder" </dev/null 2>&1 >/dev/null | grep -q 'libc.so.6' ||
     fail "the glibc responder's loader did not obey LD_DEBUG"
 else
   cat "$work/out"

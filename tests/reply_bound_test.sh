@@ -37,8 +37,8 @@ grep -q "a command's result is longer than a reply holds" "$work/log" ||
 plant 5
 cmake --build "$copy/build" --target responder >"$work/log" 2>&1 ||
   { tail -20 "$work/log"; fail "build the copy with a command that says its result is short"; finish ""; }
-reply=$(printf '7;Pong' | "$copy/build/bin/responder")
+reply=$(output_of '7;Pong' "$copy/build/bin/responder")
 [[ "$reply" =~ ^[0-9a-f]{32}\;Bad_Message$ ]] || fail "the too-long result came out as '$reply'"
-reply=$(printf '7;Version' | "$copy/build/bin/responder")
+reply=$(output_of '7;Version' "$copy/build/bin/responder")
 [[ "$reply" =~ ^[0-9a-f]{32}\;0\;4\.4$ ]] || fail "Version came out as '$reply' beside the planted command"
 finish "reply bound: a longer result declared does not build; one undeclared is answered Bad_Message, whole"

@@ -18,4 +18,14 @@ finish() {
   echo "$1"
 }
 
+# What PROGRAM writes to its standard output with INPUT on its standard input, bounded: at most
+# 64 KiB of it, and the program ended after a minute. A broken responder that writes for ever,
+# or never ends, fails its test instead of filling memory or outliving ctest's timeout.
+#   output_of INPUT PROGRAM [ARGUMENT...]
+output_of() {
+  local input=$1
+  shift
+  printf '%s' "$input" | timeout 60 "$@" | head -c 65536
+}
+
 source "$(dirname "${BASH_SOURCE[0]}")/notices_check.sh"

@@ -118,7 +118,7 @@ for place in "$work/given-log" "$build/CMakeCache.txt" "$build/compile_commands.
   grep -q Qz7Kp2 "$place" && fail "the secret appears in $(basename "$place")"
 done
 expected="$(printf '7Qz7Kp2' | md5sum | cut -c1-32);0;4.4"
-reply=$(printf '7;Version' | "$build/bin/responder")
+reply=$(output_of '7;Version' "$build/bin/responder")
 [ "$reply" = "$expected" ] || fail "the responder's reply '$reply' is not '$expected'"
 
 # No setting: a drawn secret, private, kept by later configures, replaced when a file is given.

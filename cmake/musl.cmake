@@ -11,7 +11,6 @@
 # with the symbol's name rather than linking something half-right.
 #   responder_on_musl(TARGET [NO_PIE])   compiles TARGET's sources for musl; an executable is
 #                               also linked on musl, as a static PIE
-#   responder_check_musl_symbols(TARGET ...)   the check, run before TARGET links
 #   responder_musl_crypto       the imported libcrypto built for musl by scripts/build-openssl
 #                               (RESPONDER_MUSL_CRYPTO_LIBRARY its path), with musl's libc and
 #                               GCC's libgcc and end files behind it
@@ -148,25 +147,4 @@ function(responder_on_musl target)
     target_link_options(${target} PRIVATE -nostdlib -static-pie
       ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin})
   endif()
-endfunction()
-
-# responder_check_musl_symbols(TARGET OBJECTS OBJECT_LIBRARY... ARCHIVES ARCHIVE...): before
-# TARGET links, the objects and the archives it is made of, resolved among themselves, may leave
-# undefined only what RESPONDER_MUSL_ALLOWED_SYMBOLS lists. Lists travel joined with '|', as a
-# semicolon would split them into arguments.
-function(responder_check_musl_symbols target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OBJECTS;ARCHIVES")
-  list(JOIN RESPONDER_MUSL_ALLOWED_SYMBOLS "|" allowed)
-  list(JOIN RESPONDER_MUSL_START_UP "|" start_up)
-  set(inputs "")
-  foreach(library IN LISTS arg_OBJECTS)
-    string(APPEND inputs "$<JOIN:$<TARGET_OBJECTS:${library}>,|>|")
-  endforeach()
-  list(JOIN arg_ARCHIVES "|" archives)
-  add_custom_command(TARGET ${target} PRE_LINK
-    COMMAND ${CMAKE_COMMAND} "-DWHO=the musl responder" -DWHY=cmake/musl.cmake
-      -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DALLOWED=${allowed}
-      -DSTART_UP=${start_up} -DOUTPUT=$<TARGET_FILE:${target}>.parts.o "-DINPUTS=${inputs}${archives}"
-      -P ${PROJECT_SOURCE_DIR}/cmake/symbol_check.cmake
-    VERBATIM)
 endfunction()

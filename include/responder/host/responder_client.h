@@ -2,7 +2,10 @@
 
 // The host side of a conversation with one responder.
 //
-// Contract:
+// Contract, in six parts: the child; requests and replies; when a conversation cannot go on;
+// errors and time; trees; threads and the secret.
+//
+// The child:
 // - A ResponderClient owns its child process. Destroying it closes both pipes and, if the
 //   responder has not been reaped by close(), kills and reaps it.
 // - The program is command[0]: a path when it holds a slash (on Windows also a backslash), else
@@ -17,6 +20,8 @@
 //   pick them up, and then the responder's output ends only when that other child ends too.
 //   Win32 offers no way to close this for code we do not own; a host that starts children of
 //   its own should give them a handle list, or not start them while start() runs.
+//
+// Requests and replies:
 // - The protocol has no framing: whatever the responder reads at once is one request. send()
 //   writes one request, 1 to 4096 bytes, and reads what one read returns as its reply. Use a
 //   fresh identifier for every request: the tag binds the identifier alone, so a stale reply
@@ -24,6 +29,8 @@
 // - Replies are judged by check_reply() (reply_check.h): VerifiedReply::result holds the
 //   result only when the verdict is verified ("Bad_Message" when untagged) and is empty
 //   otherwise, the bytes staying in VerifiedReply::reply.
+//
+// When a conversation cannot go on:
 // - Out of step: a late reply or a half request lies between host and responder after a send()
 //   whose reply did not come within the timeout, whose request was not taken whole, whose
 //   reply was not verified (a stale reply, part of one, two at once, or a responder with
@@ -35,6 +42,8 @@
 // - A responder that ended (it closed its output, or its input is gone) is ErrorKind::ended,
 //   with its exit code or signal where it could be had, for that send() and every later one.
 // - A client that was closed, or moved from, returns ErrorKind::closed from every call.
+//
+// Errors and time:
 // - Every call returns a Result; nothing throws. Result::error_kind() says what happened for a
 //   program to branch on, error() says it for a person. Errors quote what came, cut to about
 //   100 bytes with a count of the rest, and never the tag that was expected.
@@ -47,7 +56,9 @@
 //   past the timeout is one such read, and after a reap the reads that take what was then
 //   waiting in standard error's pipe, at most what the pipe holds. A kill adds the system's
 //   own time to end the processes.
-// - Trees: a kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
+//
+// Trees:
+// - A kill (kill(), a timed-out close(), an out-of-step close(), the destructor) reaches
 //   what the responder started as well. On POSIX the responder leads a process group of its
 //   own, and the whole group is sent SIGKILL; a child that leaves the group (setsid) is not
 //   reached. kill() reaches the group even after the responder itself has ended (a send()
@@ -59,6 +70,8 @@
 //   On Windows the responder runs in a job object that is terminated by a kill and kills
 //   whatever is left in it when the client is destroyed, or the host dies and the system closes
 //   the job's last handle.
+//
+// Threads and the secret:
 // - Threads: a client is for one thread at a time; calls on one client must not overlap.
 //   Different clients may be used from different threads at once, and a TagSecret is a plain
 //   value that any number of threads may share.

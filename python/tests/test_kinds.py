@@ -1,0 +1,41 @@
+"""The error classes are the C interface's list of kinds, each class the kind of its value."""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+
+import responder
+from responder import errors
+
+from .conftest import Kit
+
+_HEADER = Path(__file__).resolve().parents[2] / "include" / "responder" / "error_kinds.h"
+
+
+def listed_kinds() -> dict[int, str]:
+    """The header's X(name, NAME, kit_value, c_value, meaning) lines: each C value's name."""
+    rows = re.findall(r"X\((\w+),\s*\w+,\s*\d+,\s*(\d+),", _HEADER.read_text())
+    return {int(value): name for name, value in rows}
+
+
+def test_every_kind_of_the_list_has_its_class() -> None:
+    kinds = listed_kinds()
+    assert kinds, f"no kinds read from {_HEADER}"
+    expected = {value: name for value, name in kinds.items() if name != "none"}
+    assert {value: cls.kind for value, cls in errors.BY_C_VALUE.items()} == expected
+    for cls in errors.BY_C_VALUE.values():
+        assert issubclass(cls, responder.ResponderError)
+        assert getattr(responder, cls.__name__) is cls
+
+
+def test_the_library_names_each_kind_as_its_class(kit: Kit) -> None:
+    library = responder.load(kit.library)
+    for value, cls in errors.BY_C_VALUE.items():
+        assert library.responder_error_kind_name(value).decode() == cls.kind
+
+
+def test_an_unknown_kind_is_other() -> None:
+    error = errors.from_c(99, "from a newer library", 5, 1)
+    assert isinstance(error, responder.OtherError)
+    assert (error.message, error.code, error.code_kind) == ("from a newer library", 5, 1)

@@ -60,7 +60,15 @@ class Client:
     def __init__(self, library: ctypes.CDLL, handle: ctypes.c_void_p) -> None:
         self._library = library
         self._handle: ctypes.c_void_p | None = handle
+        # One reply and one error for every call, made once: a call fills what it says.
         self._read = ctypes.create_string_buffer(_library.READ_SIZE)
+        self._reply = _library.Reply()
+        library.responder_reply_init(ctypes.byref(self._reply))
+        self._reply.bytes = ctypes.cast(self._read, ctypes.POINTER(ctypes.c_char))
+        self._reply.bytes_capacity = _library.READ_SIZE
+        self._error = _library.Error()
+        self._reply_pointer = ctypes.byref(self._reply)
+        self._error_pointer = ctypes.byref(self._error)
 
     @classmethod
     def start(
@@ -92,19 +100,17 @@ class Client:
 
     def send(self, request: bytes | str) -> Reply:
         """Writes one request (1 to 4096 bytes), reads its reply and judges it."""
-        data = as_bytes(request)
-        reply = self._new_reply()
-        error = _library.Error()
-        status = self._library.responder_send(self._client(), data, len(data), ctypes.byref(reply),
-                                              ctypes.byref(error))
-        _raise_for(status, error)
-        return self._reply_of(reply)
+        data = request.encode() if isinstance(request, str) else request
+        status = self._library.responder_send(self._client(), data, len(data),
+                                              self._reply_pointer, self._error_pointer)
+        if status != _library.OK:
+            _raise_for(status, self._error)
+        return self._taken()
 
     def check_version(self) -> None:
         """A version query with a fresh identifier; raises unless it is verified and "0;4.4"."""
-        error = _library.Error()
-        _raise_for(self._library.responder_check_version(self._client(), ctypes.byref(error)),
-                   error)
+        _raise_for(self._library.responder_check_version(self._client(), self._error_pointer),
+                   self._error)
 
     def close(self) -> int:
         """Ends the responder and gives its exit code; an error as send()'s, and WrongReply for a
@@ -148,14 +154,13 @@ class Client:
     def take_reply(self) -> Reply | None:
         """The reply of the send in flight if it has come, None while it has not and the timeout
         has not passed; TimedOut once it has."""
-        reply = self._new_reply()
-        error = _library.Error()
-        status = self._library.responder_take_reply(self._client(), ctypes.byref(reply),
-                                                    ctypes.byref(error))
+        status = self._library.responder_take_reply(self._client(), self._reply_pointer,
+                                                    self._error_pointer)
         if status == _library.PENDING:
             return None
-        _raise_for(status, error)
-        return self._reply_of(reply)
+        if status != _library.OK:
+            _raise_for(status, self._error)
+        return self._taken()
 
     def __enter__(self) -> Client:
         return self
@@ -183,21 +188,19 @@ class Client:
             self._library.responder_free(self._handle)
             self._handle = None
 
-    def _new_reply(self) -> _library.Reply:
-        reply = _library.Reply()
-        self._library.responder_reply_init(ctypes.byref(reply))
-        reply.bytes = ctypes.cast(self._read, ctypes.POINTER(ctypes.c_char))
-        reply.bytes_capacity = _library.READ_SIZE
-        return reply
-
-    def _reply_of(self, reply: _library.Reply) -> Reply:
+    def _taken(self) -> Reply:
+        # What the last call put in the reply struct. ctypes gives a char array's bytes up to its
+        # NUL; the result and the problem hold none, and the bytes read are taken by their size.
+        reply = self._reply
         return Reply(
-            verdict=Verdict(reply.verdict),
-            # ctypes gives a char array's bytes up to its NUL; the result and problem hold none.
-            result=bytes(reply.result)[: reply.result_size],
-            problem=bytes(reply.problem).decode(errors="replace"),
-            reply=ctypes.string_at(self._read, reply.bytes_size),
+            _VERDICTS[reply.verdict],
+            reply.result[: reply.result_size],
+            reply.problem.decode(errors="replace"),
+            ctypes.string_at(self._read, reply.bytes_size),
         )
+
+
+_VERDICTS = tuple(Verdict)
 
 
 def _raise_for(status: int, error: _library.Error) -> None:

@@ -5,8 +5,10 @@ from __future__ import annotations
 import re
 from pathlib import Path
 
+import pytest
+
 import responder
-from responder import errors
+from responder import _library, errors
 
 from .conftest import Kit
 
@@ -39,3 +41,12 @@ def test_an_unknown_kind_is_other() -> None:
     error = errors.from_c(99, "from a newer library", 5, 1)
     assert isinstance(error, responder.OtherError)
     assert (error.message, error.code, error.code_kind) == ("from a newer library", 5, 1)
+
+
+def test_a_library_of_another_major_version_is_refused(kit: Kit,
+                                                       monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(_library, "C_VERSION_MAJOR", 2)
+    monkeypatch.setattr(_library, "C_VERSION_NUMBER", 20000)
+    with pytest.raises(responder.LibraryError, match=r"is the C interface 1\.\d+; this package "
+                                                     r"needs 2\.0 or a later 2\.x"):
+        responder.load(kit.library)

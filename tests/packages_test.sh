@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What scripts/package wrote, on the default path (no SOURCE_DATE_EPOCH, no secret setting):
 # every archive verifies with the checkout's one secret file, holds fixed modes, and names in its
-# notices the libcrypto each image carries; both zips carry one responder.exe; the same bytes
+# notices the libcrypto each image carries; both zips carry one responder.exe; the Python wheel
+# installs offline into a venv that sees nothing else, its host verifies a reply with the secret
+# alone, and its bill of materials is its contents; the same bytes
 # come again from a second run a second later under another umask and with signing on, and from
 # a second checkout in a path with a space whose build/ holds stale builds, packaged as on a
 # second machine: under another HOME, whose musl and Windows libcrypto are built from nothing, at another
@@ -21,7 +23,7 @@ unpack() {  # archive directory
   mkdir -p "$2"
   case "$1" in
     *.tar.gz) tar -xzf "$1" -C "$2" ;;
-    *.zip) unzip -q "$1" -d "$2" ;;
+    *.zip | *.whl) unzip -q "$1" -d "$2" ;;
   esac
 }
 
@@ -39,6 +41,47 @@ for archive in "${archives[@]}"; do
   [ "$(stat -c %a "$prefix/bin/responder-host$exe")" = 755 ] || fail "$archive: bin/responder-host$exe is not 0755"
   check_notices_against_images "$prefix" "$exe"
 done
+# The wheel: installed by pip into a fresh venv that sees nothing else, offline, the host of the
+# package verifies a reply with the secret file alone, the library and the responder its own;
+# its bill of materials names each of its files with its checksums. It is compared as the
+# archives are from here on.
+wheel=$(cd "$packages" && ls "responder-$version-py3-none-manylinux_2_36_x86_64.whl" 2>/dev/null)
+if [ -z "$wheel" ]; then
+  fail "no wheel responder-$version-py3-none-manylinux_2_36_x86_64.whl: $(ls "$packages")"
+else
+  /usr/bin/python3 -m venv "$work/venv" &&
+    "$work/venv/bin/python" -m pip install -q --no-index "$packages/$wheel" >"$work/pip" 2>&1 ||
+    fail "the wheel does not install offline: $(tail -3 "$work/pip")"
+  (cd "$work" && "$work/venv/bin/python" - "$secret" <<'HOST'
+import sys
+
+import responder
+
+with responder.Client.start(secret=sys.argv[1]) as client:
+    reply = client.send("7;Version")
+sys.exit(0 if reply.verdict == responder.Verdict.VERIFIED and reply.result == b"0;4.4" else 1)
+HOST
+  ) >"$work/wheel-host" 2>&1 || fail "the wheel's host does not verify a reply: $(cat "$work/wheel-host")"
+  /usr/bin/python3 - "$packages/$wheel" <<'SBOM' || fail "the wheel's bill of materials is not its contents"
+import hashlib, json, re, sys, zipfile
+
+wheel = zipfile.ZipFile(sys.argv[1])
+names = [name for name in wheel.namelist() if name.endswith(".spdx.json")]
+document = json.loads(wheel.read(names[0]))
+assert re.fullmatch(r"urn:uuid:[0-9a-f-]{36}", document["documentNamespace"]), document["documentNamespace"]
+listed = {entry["fileName"][2:]: {c["algorithm"]: c["checksumValue"] for c in entry["checksums"]}
+          for entry in document["files"]}
+carried = {name for name in wheel.namelist() if ".dist-info/" not in name}
+assert set(listed) == carried, (sorted(listed), sorted(carried))
+for name, sums in listed.items():
+    data = wheel.read(name)
+    assert sums == {"SHA1": hashlib.sha1(data).hexdigest(), "SHA256": hashlib.sha256(data).hexdigest()}, name
+ids = {entry["SPDXID"] for entry in document["files"] + document["packages"]} | {"SPDXRef-DOCUMENT"}
+assert all(r["spdxElementId"] in ids and r["relatedSpdxElement"] in ids for r in document["relationships"])
+SBOM
+  archives+=("$wheel")
+fi
+
 cmp -s "$work/unpacked/responder-$version-windows-i686/bin/responder.exe" \
        "$work/unpacked/responder-$version-windows-x86_64/bin/responder.exe" ||
   fail "the two zips carry different responder.exe images"
@@ -130,4 +173,4 @@ for archive in "${archives[@]}"; do
     [ -z "$found" ] || fail "$archive names '$path' in: $found"
   done
 done
-finish "packages: fixed modes, notices true to the images, one responder.exe, one secret; the same bytes from two runs and from two checkouts under two HOMEs, naming no path of either"
+finish "packages: fixed modes, notices true to the images, one responder.exe, one secret, a wheel that installs offline and verifies; the same bytes from two runs and from two checkouts under two HOMEs, naming no path of either"

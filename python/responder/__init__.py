@@ -3,7 +3,7 @@
 
 from ._library import LibraryError, load
 from .aio import AsyncClient
-from .client import DEFAULT_TIMEOUT, Client, Reply, Verdict
+from .client import DEFAULT_TIMEOUT, Client, Reply, Verdict, bundled_program
 from .errors import (
     BadSecret,
     CannotStart,
@@ -34,5 +34,6 @@ __all__ = [
     "TimedOut",
     "Verdict",
     "WrongReply",
+    "bundled_program",
     "load",
 ]

@@ -27,7 +27,7 @@ class AsyncClient:
     @classmethod
     def start(
         cls,
-        program: Program | Sequence[Program],
+        program: Program | Sequence[Program] | None = None,
         *,
         secret: Program,
         timeout: float | None = DEFAULT_TIMEOUT,

@@ -8,12 +8,14 @@ import ctypes
 import enum
 import math
 import os
+import sys
 from collections.abc import Sequence
 from dataclasses import dataclass
+from pathlib import Path
 from types import TracebackType
 
 from . import _library
-from .errors import Closed, ResponderError, from_c
+from .errors import CannotStart, Closed, ResponderError, from_c
 
 DEFAULT_TIMEOUT = 10.0  # seconds, RESPONDER_DEFAULT_TIMEOUT_MS
 
@@ -38,6 +40,13 @@ class Reply:
     result: bytes
     problem: str
     reply: bytes
+
+
+def bundled_program() -> Path | None:
+    """The responder a wheel of the package carries beside it (bin/responder), or None."""
+    name = "responder.exe" if sys.platform == "win32" else "responder"
+    program = Path(__file__).resolve().parent / "bin" / name
+    return program if program.is_file() else None
 
 
 def as_bytes(text: bytes | str) -> bytes:
@@ -73,17 +82,23 @@ class Client:
     @classmethod
     def start(
         cls,
-        program: Program | Sequence[Program],
+        program: Program | Sequence[Program] | None = None,
         *,
         secret: Program,
         timeout: float | None = DEFAULT_TIMEOUT,
         capture_error: bool = False,
         library: Program | None = None,
     ) -> Client:
-        """Starts `program` (a path, or a launcher's words and the path) with the secret read
-        from the file `secret`; `timeout` in seconds bounds each later call (None for no limit).
-        `library` is the C library's path, when it is not where load() looks."""
+        """Starts `program` (a path, or a launcher's words and the path; by default the
+        responder the package carries, bundled_program()) with the secret read from the file
+        `secret`; `timeout` in seconds bounds each later call (None for no limit). `library` is
+        the C library's path, when it is not where load() looks."""
         loaded = _library.load(library)
+        if program is None:
+            bundled = bundled_program()
+            if bundled is None:
+                raise CannotStart("this package carries no responder: name the program to start")
+            program = bundled
         words = [program] if isinstance(program, (str, os.PathLike)) else list(program)
         command = (ctypes.c_char_p * len(words))(*[os.fsencode(word) for word in words])
         options = _library.Options()
@@ -210,4 +225,4 @@ def _raise_for(status: int, error: _library.Error) -> None:
     raise from_c(-status, message, int(error.code), int(error.code_kind))
 
 
-__all__ = ["Client", "Reply", "ResponderError", "Verdict", "DEFAULT_TIMEOUT"]
+__all__ = ["Client", "Reply", "ResponderError", "Verdict", "DEFAULT_TIMEOUT", "bundled_program"]

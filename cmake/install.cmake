@@ -127,7 +127,7 @@ endif()
 # (cmake/package_readme.cmake). The performance page is the tree's alone: it is about our
 # benchmarks.
 set(package_pages README.md docs/host-kit.md docs/conformance.md docs/c-interface.md
-  docs/windows.md docs/security.md)
+  docs/windows.md docs/security.md docs/python.md)
 set(package_page_files "")
 foreach(page IN LISTS package_pages)
   set(output ${RESPONDER_GENERATED_DIR}/package_docs/${page})

@@ -328,7 +328,7 @@ fi
 # flags, run over several responders from one thread, one of them silent: the others' replies
 # come first, and the silent one's timeout last.
 c_files=(include/responder/responder_c.h lib/pkgconfig/responder-c.pc
-         share/doc/responder/examples/c/host.c share/doc/responder/examples/python/host_ctypes.py
+         share/doc/responder/examples/c/host.c share/doc/responder/examples/python/host_package.py
          share/doc/responder/examples/python/host_asyncio.py)
 if [ -n "$exe" ]; then
   c_files+=(bin/responder_c.dll lib/libresponder_c.dll.a lib/responder_c.def)
@@ -384,17 +384,19 @@ if [ -n "$exe" ]; then
     fail "the C example linked through the .def did not verify: $output"
 fi
 if [ -z "$exe" ]; then
-  output=$(python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
+  # The Python hosts run over the package of this tree, as pip would install it, and the
+  # installed library.
+  output=$(PYTHONPATH=$source_dir/python python3 "$prefix/share/doc/responder/examples/python/host_package.py" \
     "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder") ||
-    fail "the ctypes host did not verify the installed responder: $output"
-  [[ "$output" == "host_ctypes: kit "*", responder version 4.4, tag verified twice, exit code 0" ]] ||
-    fail "the ctypes host said: $output"
-  python3 "$prefix/share/doc/responder/examples/python/host_ctypes.py" \
+    fail "the Python host did not verify the installed responder: $output"
+  [[ "$output" == "host_package: "*", tag verified, version 4.4" ]] ||
+    fail "the Python host said: $output"
+  PYTHONPATH=$source_dir/python python3 "$prefix/share/doc/responder/examples/python/host_package.py" \
     "$prefix/lib/libresponder_c.so.1" "$work/wrong-secret" "$responder" >/dev/null 2>&1 &&
-    fail "the ctypes host verified a responder with the wrong secret"
+    fail "the Python host verified a responder with the wrong secret"
   # The asyncio host: three responders and a silent one on one loop that keeps no timer of its
   # own. The silent one's timeout reaches the loop through its handle, after the other replies.
-  output=$(python3 "$prefix/share/doc/responder/examples/python/host_asyncio.py" --timeout 3000 \
+  output=$(PYTHONPATH=$source_dir/python python3 "$prefix/share/doc/responder/examples/python/host_asyncio.py" --timeout 3000 \
     "$prefix/lib/libresponder_c.so.1" "$build_dir/tag-secret" "$responder" \
     + "$build_dir/bin/fake_responder" sleep + "$responder" + "$responder")
   check_loop_run "the asyncio host" $? "$output" '[023][023][023]1' 3
@@ -411,4 +413,4 @@ if [ -z "$exe" ]; then
     + "$build_dir/bin/fake_responder" close-late 300)
   check_loop_run "the libuv host" $? "$output" '[02][02]31' 2
 fi
-echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C, libuv, ctypes and asyncio hosts too"
+echo "install: $target package found by CMake (C++14 consumer, COMPONENTS host, responder::responder) and pkg-config, tag verified; the C, libuv and Python hosts too"

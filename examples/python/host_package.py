@@ -1,10 +1,12 @@
-"""A host of ten lines over the responder package: host_package.py LIBRARY SECRET_FILE RESPONDER"""
+"""A host over the responder package: host_package.py LIBRARY SECRET_FILE RESPONDER"""
 import sys
 
 import responder
 
-library, secret, program = sys.argv[1:4]
-with responder.Client.start(program, secret=secret, library=library) as client:
-    reply = client.send("7;Version")
-    print(reply.reply.decode(), "(tag verified)" if reply.verdict == responder.Verdict.VERIFIED else "")
-sys.exit(0 if reply.verdict == responder.Verdict.VERIFIED else 1)
+try:
+    with responder.Client.start(sys.argv[3], secret=sys.argv[2], library=sys.argv[1]) as client:
+        client.check_version()
+        reply = client.send("py-1;Version")
+except responder.ResponderError as error:
+    sys.exit(f"host_package: {error.message}")
+print(f"host_package: {reply.reply.decode()}, tag verified, version {reply.result.decode()[2:]}")

@@ -3,6 +3,9 @@
 from __future__ import annotations
 
 import re
+import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -50,3 +53,14 @@ def test_a_library_of_another_major_version_is_refused(kit: Kit,
     with pytest.raises(responder.LibraryError, match=r"is the C interface 1\.\d+; this package "
                                                      r"needs 2\.0 or a later 2\.x"):
         responder.load(kit.library)
+
+
+def test_a_package_under_the_kits_prefix_finds_its_library(kit: Kit, tmp_path: Path) -> None:
+    prefix = tmp_path / "prefix"
+    package = prefix / "lib" / "python3" / "site-packages" / "responder"
+    shutil.copytree(Path(responder.__file__).parent, package)
+    (prefix / "lib" / _library.LIBRARY_NAME).symlink_to(kit.library)
+    found = subprocess.run(
+        [sys.executable, "-B", "-c", "import responder; responder.load(); print('loaded')"],
+        cwd=tmp_path, env={"PYTHONPATH": str(package.parent)}, capture_output=True, text=True)
+    assert found.stdout == "loaded\n", found.stderr

@@ -212,14 +212,16 @@ TEST(Docs, HeadersAndExamplesStateTheNumbersTheCodeHas) {
       {"examples/python/host.py", "MAX_REQUEST = {}", static_cast<long long>(k_max_request_size)},
       {"examples/python/host.py", "MAX_REPLY = {}", static_cast<long long>(k_max_reply_size)},
       {"examples/python/host.py", "DEFAULT_TIMEOUT_MS = {}", default_ms},
-      {"examples/python/host_ctypes.py", "READ_SIZE = {}", RESPONDER_READ_SIZE},
-      {"examples/python/host_ctypes.py", "C_VERSION_MAJOR = {}", RESPONDER_C_VERSION_MAJOR},
-      {"examples/python/host_ctypes.py", "(\"message\", ctypes.c_char * {})",
-       RESPONDER_ERROR_MESSAGE_SIZE},
-      {"examples/python/host_ctypes.py", "(\"result\", ctypes.c_char * {})",
-       RESPONDER_RESULT_CAPACITY},
-      {"examples/python/host_ctypes.py", "(\"problem\", ctypes.c_char * {})",
-       RESPONDER_PROBLEM_CAPACITY},
+      // The Python package's copy of the header's numbers.
+      {"python/responder/_library.py", "C_VERSION_MAJOR = {}", RESPONDER_C_VERSION_MAJOR},
+      {"python/responder/_library.py", "C_VERSION_NUMBER = {}", RESPONDER_C_VERSION_NUMBER},
+      {"python/responder/_library.py", "READ_SIZE = {}", RESPONDER_READ_SIZE},
+      {"python/responder/_library.py", "MAX_REQUEST_SIZE = {}",
+       static_cast<long long>(k_max_request_size)},
+      {"python/responder/_library.py", "ERROR_MESSAGE_SIZE = {}", RESPONDER_ERROR_MESSAGE_SIZE},
+      {"python/responder/_library.py", "RESULT_CAPACITY = {}", RESPONDER_RESULT_CAPACITY},
+      {"python/responder/_library.py", "PROBLEM_CAPACITY = {}", RESPONDER_PROBLEM_CAPACITY},
+      {"python/responder/client.py", "DEFAULT_TIMEOUT = {}.0", default_ms / 1000},
   };
   for (const auto& n : numbers) {
     const std::vector<long long> found =

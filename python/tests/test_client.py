@@ -139,3 +139,22 @@ def test_a_library_not_found_names_each_place(tmp_path: Path) -> None:
     missing = tmp_path / "libresponder_c.so.1"
     with pytest.raises(responder.LibraryError, match=str(missing)):
         responder.load(missing)
+
+
+def test_close_tells_bytes_written_after_the_last_reply(kit: Kit) -> None:
+    client = Client.start(fake("again", "5", "SECRET")(kit), secret=kit.secret,
+                          library=kit.library)
+    assert client.send("7;Version").verdict == Verdict.VERIFIED
+    # The fake writes the second copy before it reads again, so before it sees its input end.
+    with pytest.raises(responder.WrongReply):
+        client.close()
+
+
+def test_set_timeout_bounds_the_next_call(kit: Kit) -> None:
+    with Client.start(fake("sleep")(kit), secret=kit.secret, library=kit.library) as client:
+        client.set_timeout(0.2)
+        started = time.monotonic()
+        with pytest.raises(responder.TimedOut):
+            client.send("7;Version")
+        assert time.monotonic() - started >= 0.2
+        client.kill()

@@ -11,6 +11,8 @@
 # with the symbol's name rather than linking something half-right.
 #   responder_on_musl(TARGET [NO_PIE])   compiles TARGET's sources for musl; an executable is
 #                               also linked on musl, as a static PIE
+#   responder_musl_twin(TARGET [LINKS ...])   the musl library TARGET_musl: TARGET's sources,
+#                               declared once for both, compiled again for musl
 #   responder_musl_crypto       the imported libcrypto built for musl by scripts/build-openssl
 #                               (RESPONDER_MUSL_CRYPTO_LIBRARY its path), with musl's libc and
 #                               GCC's libgcc and end files behind it
@@ -147,4 +149,18 @@ function(responder_on_musl target)
     target_link_options(${target} PRIVATE -nostdlib -static-pie
       ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin})
   endif()
+endfunction()
+
+# A library of the responder is declared once, for the glibc programs, and this makes its musl
+# twin, TARGET_musl, from the same sources: the responder's code is compiled a second time, as
+# said above, but never listed twice. LINKS are the twin's public links (other twins, or
+# responder_musl_crypto), in place of TARGET's.
+function(responder_musl_twin target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS")
+  get_target_property(sources ${target} SOURCES)
+  add_library(${target}_musl STATIC ${sources})
+  target_include_directories(${target}_musl PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${target}_musl PUBLIC ${arg_LINKS}
+    PRIVATE responder_warnings responder_hardening)
+  responder_on_musl(${target}_musl)
 endfunction()

@@ -58,3 +58,20 @@ def test_an_ended_responder_is_ended_at_once(kit: Kit) -> None:
         client.kill()
 
     asyncio.run(main())
+
+
+def test_async_with_closes_at_the_end_and_kills_on_an_exception(kit: Kit) -> None:
+    async def main() -> None:
+        async with AsyncClient.start(kit.responder, secret=kit.secret,
+                                     library=kit.library) as client:
+            assert (await client.send("7;Version")).verdict == Verdict.VERIFIED
+        with pytest.raises(responder.Closed):
+            await client.send("8;Version")
+        with pytest.raises(KeyError):
+            async with AsyncClient.start([kit.fake, "sleep"], secret=kit.secret,
+                                         library=kit.library) as silent:
+                raise KeyError("the block failed")
+        with pytest.raises(responder.Closed):
+            await silent.send("7;Version")
+
+    asyncio.run(main())

@@ -55,9 +55,7 @@ chmod 600 "$work/secret"
 # One copy of the tree as it stands, tracked files only (nothing of build/ comes along), built
 # once; each fault is an edit of one file of it, built again incrementally and then put back.
 copy=$work/copy
-mkdir -p "$copy"
-(cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$copy" ||
-  { fail "copy the tree"; finish ""; }
+copy_tree "$source_dir" "$copy"
 cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_BUILD_TESTS=OFF \
   -DRESPONDER_BUILD_BENCHMARKS=OFF -DRESPONDER_WARNINGS_AS_ERRORS=OFF \
   -DRESPONDER_TAG_SECRET_FILE="$work/secret" >"$work/log" 2>&1 ||

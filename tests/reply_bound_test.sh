@@ -8,9 +8,7 @@ set -u
 source_dir=$1
 source "$(dirname "$0")/script_support.sh"
 copy=$work/copy
-mkdir -p "$copy"
-(cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$copy" ||
-  { fail "copy the tree"; finish ""; }
+copy_tree "$source_dir" "$copy"
 printf 'Bound1\n' >"$work/secret"
 chmod 600 "$work/secret"
 cmake -S "$copy" -B "$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRESPONDER_BUILD_TESTS=OFF \

@@ -18,6 +18,15 @@ finish() {
   echo "$1"
 }
 
+# A copy of the checkout at SOURCE in DESTINATION, its tracked files alone: nothing of build/
+# comes along. Fails the test, and finishes it, when the copy cannot be made.
+#   copy_tree SOURCE DESTINATION
+copy_tree() {
+  mkdir -p "$2"
+  (cd "$1" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$2" ||
+    { fail "copy the tree"; finish ""; }
+}
+
 # What PROGRAM writes to its standard output with INPUT on its standard input, bounded: at most
 # 64 KiB of it, and the program ended after a minute. A broken responder that writes for ever,
 # or never ends, fails its test instead of filling memory or outliving ctest's timeout.

@@ -8,9 +8,7 @@ set -u
 source_dir=$1
 source "$(dirname "$0")/script_support.sh"
 copy=$work/copy
-mkdir -p "$copy"
-(cd "$source_dir" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$copy" ||
-  { fail "copy the tree"; finish ""; }
+copy_tree "$source_dir" "$copy"
 printf 'Check1\n' >"$work/secret"
 chmod 600 "$work/secret"
 sed -i 's|^  char request\[k_max_request_size\];|  (void)std::getenv("HOME");\n&|; s|^#include "protocol/handle_request.h"|&\n#include <cstdlib>|' \

@@ -27,9 +27,9 @@ include(CMakePackageConfigHelpers)
 
 # The responder holds the secret: readable and runnable by its owner and group, nobody else.
 set(responder_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-if(RESPONDER_WINDOWS_RESPONDER)
-  install(PROGRAMS ${RESPONDER_WINDOWS_RESPONDER} DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME responder.exe PERMISSIONS ${responder_permissions} COMPONENT runtime)
+if(RESPONDER_IMPORTED_RESPONDER)
+  install(PROGRAMS ${RESPONDER_IMPORTED_RESPONDER} DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME responder${CMAKE_EXECUTABLE_SUFFIX} PERMISSIONS ${responder_permissions} COMPONENT runtime)
 else()
   install(TARGETS responder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     PERMISSIONS ${responder_permissions} COMPONENT runtime)

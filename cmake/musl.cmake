@@ -2,20 +2,22 @@
 # glibc's static start-up is most of a static glibc program's cold start, and a program that
 # links glibc statically carries LGPL code whose recipient may ask to relink it. musl is MIT.
 #
-# The rest of the build stays on glibc, so the responder's code is compiled a second time here
-# rather than by a second toolchain: with musl's C headers in place of glibc's and the
-# header-only part of GCC's libstdc++ (std::string_view, std::array, std::optional), which the
-# responder's code uses and whose templates are all inline. Nothing of libstdc++'s library may
-# be linked, as it is built for glibc; the check below holds the responder to the few libc
-# functions it calls, so a glibc-only function or a call into the C++ runtime fails the build
-# with the symbol's name rather than linking something half-right.
-#   responder_on_musl(TARGET [NO_PIE])   compiles TARGET's sources for musl; an executable is
-#                               also linked on musl, as a static PIE
-#   responder_musl_twin(TARGET [LINKS ...])   the musl library TARGET_musl: TARGET's sources,
-#                               declared once for both, compiled again for musl
-#   responder_musl_crypto       the imported libcrypto built for musl by scripts/build-openssl
-#                               (RESPONDER_MUSL_CRYPTO_LIBRARY its path), with musl's libc and
-#                               GCC's libgcc and end files behind it
+# The rest of the build stays on glibc. The responder, and the benchmarks' images measured
+# beside it, are made by a build of their own: this tree again, configured with
+# toolchain-musl.cmake into <build>/responder-musl, as a step of this build, writing its images
+# into this build's bin/. That build is the same GCC with musl's C headers in place of glibc's
+# and the header-only part of GCC's libstdc++ (std::string_view, std::array, std::optional),
+# which the responder's code uses and whose templates are all inline. Nothing of libstdc++'s
+# library may be linked, as it is built for glibc; the responder's symbol check holds it to the
+# few libc functions it calls, so a glibc-only function or a call into the C++ runtime fails
+# the build with the symbol's name rather than linking something half-right.
+# Here, in the build that asks for it: the setting, what it needs checked at configure, and the
+# step. In the musl build (RESPONDER_MUSL_BUILD, from the toolchain file):
+#   every object is compiled for musl, and position-independent
+#   responder_musl_program(TARGET [NO_PIE])   links TARGET on musl as a static PIE
+#   RESPONDER_LIBCRYPTO         responder_musl_crypto, the libcrypto built for musl by
+#                               scripts/build-openssl, with musl's libc and GCC's libgcc and end
+#                               files behind it
 set(RESPONDER_LIBC_DEFAULT glibc)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT RESPONDER_SANITIZERS)
   set(RESPONDER_LIBC_DEFAULT musl)
@@ -65,6 +67,49 @@ if(RESPONDER_INSTALL AND NOT EXISTS "${RESPONDER_MUSL_LICENSE}")
   message(FATAL_ERROR " musl's licence is not in ${RESPONDER_MUSL_LICENSE}: the package must carry it (set RESPONDER_MUSL_LICENSE)")
 endif()
 
+if(NOT RESPONDER_MUSL_BUILD)
+  include(ExternalProject)
+  set(_musl_dir "${PROJECT_BINARY_DIR}/responder-musl")
+  set(_musl_images responder)
+  if(RESPONDER_BUILD_BENCHMARKS AND NOT RESPONDER_SANITIZERS)
+    list(APPEND _musl_images floor_responder digest_floor_responder plain_floor_responder
+      instruction_probe)
+  endif()
+  list(TRANSFORM _musl_images PREPEND "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/" OUTPUT_VARIABLE _musl_outputs)
+  set(_musl_passed "")
+  foreach(_variable IN ITEMS CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
+    if(${_variable})
+      list(APPEND _musl_passed "-D${_variable}=${${_variable}}")
+    endif()
+  endforeach()
+  ExternalProject_Add(responder
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${_musl_dir}"
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-musl.cmake
+      -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DCMAKE_C_FLAGS=${CMAKE_C_FLAGS} -DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}
+      -DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${_musl_passed}
+      -DRESPONDER_BUILD_TESTS=OFF -DRESPONDER_INSTALL=OFF
+      -DRESPONDER_BUILD_BENCHMARKS=${RESPONDER_BUILD_BENCHMARKS}
+      -DRESPONDER_WARNINGS_AS_ERRORS=${RESPONDER_WARNINGS_AS_ERRORS}
+      -DRESPONDER_MUSL_INCLUDE_DIR=${RESPONDER_MUSL_INCLUDE_DIR}
+      -DRESPONDER_MUSL_LIBRARY_DIR=${RESPONDER_MUSL_LIBRARY_DIR}
+      -DRESPONDER_MUSL_OPENSSL_ROOT_DIR=${RESPONDER_MUSL_OPENSSL_ROOT_DIR}
+      -DRESPONDER_MUSL_OUTPUT_DIRECTORY=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+      # The host's copy of this build's secret: the same six characters, whichever file they
+      # came from.
+      -DRESPONDER_TAG_SECRET_FILE=${PROJECT_BINARY_DIR}/tag-secret
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${_musl_outputs})
+  set(RESPONDER_IMPORTED_RESPONDER "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/responder")
+  set(RESPONDER_IMPORTED_RESPONDER_TARGET responder)
+  return()
+endif()
+
 # GCC's own parts: its freestanding headers (stddef.h, stdarg.h), the start and end files that
 # run .init_array, and libgcc for what the compiler calls on its own.
 function(_responder_gcc_file name variable)
@@ -98,18 +143,18 @@ set_target_properties(responder_musl_crypto PROPERTIES
   IMPORTED_LOCATION "${RESPONDER_MUSL_CRYPTO_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include")
 
-add_library(responder_musl_flags INTERFACE)
-# SHELL: keeps each flag with its path, which CMake would otherwise merge away as a repeated
-# -isystem; the quotes keep a path with a space in one piece.
+# Every object of this build. SHELL: keeps each flag with its path, which CMake would otherwise
+# merge away as a repeated -isystem; the quotes keep a path with a space in one piece.
 set(_musl_includes "")
 foreach(_dir IN LISTS _cxx_include_dirs ITEMS ${RESPONDER_MUSL_INCLUDE_DIR} ${_gcc_include})
   list(APPEND _musl_includes "SHELL:-isystem \"${_dir}\"")
 endforeach()
-target_compile_options(responder_musl_flags INTERFACE -nostdinc ${_musl_includes}
+add_compile_options(-nostdinc ${_musl_includes}
   "SHELL:-include \"${PROJECT_SOURCE_DIR}/cmake/musl_libstdcxx_names.h\""
   # Nothing here may throw or ask for a type's name at run time, and both would need
   # libstdc++'s library.
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>")
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 # Everything the responder's code and libcrypto's MD5 may take from musl and libgcc. A symbol
 # that is not here is a function the responder was never meant to call. memcmp and strlen are
@@ -129,12 +174,19 @@ target_link_libraries(responder_musl_runtime INTERFACE
   ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend} ${RESPONDER_MUSL_LIBRARY_DIR}/crtn.o)
 set_property(TARGET responder_musl_crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES responder_musl_runtime)
 
+# The libcrypto this build links, under the names the rest of the tree uses for it. Every image
+# here carries it statically; nothing in this build is shared.
+set(OPENSSL_ROOT_DIR "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}")
+set(OPENSSL_CRYPTO_LIBRARY "${RESPONDER_MUSL_CRYPTO_LIBRARY}")
+set(OPENSSL_INCLUDE_DIR "${RESPONDER_MUSL_OPENSSL_ROOT_DIR}/include")
+set(RESPONDER_LIBCRYPTO responder_musl_crypto)
+function(responder_static_libcrypto target)
+endfunction()
+
 # NO_PIE, for the benchmarks' plain floor alone: a static program at a fixed address.
-function(responder_on_musl target)
-  target_link_libraries(${target} PRIVATE responder_musl_flags)
-  set_target_properties(${target} PROPERTIES RESPONDER_ON_MUSL ON)
-  get_target_property(type ${target} TYPE)
+function(responder_musl_program target)
   if("NO_PIE" IN_LIST ARGN)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${target} PRIVATE -fno-pie)
     # -nostdlib: neither glibc's start files and libraries nor libstdc++ and libm, which G++
     # would add; musl's start files and GCC's, in the order GCC's own driver gives them.
@@ -144,23 +196,6 @@ function(responder_on_musl target)
       ${RESPONDER_MUSL_LIBRARY_DIR}/libc.a ${_gcc_libgcc} ${_gcc_crtend_static} ${RESPONDER_MUSL_LIBRARY_DIR}/crtn.o)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  if(type STREQUAL "EXECUTABLE")
-    target_link_options(${target} PRIVATE -nostdlib -static-pie
-      ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin})
-  endif()
-endfunction()
-
-# A library of the responder is declared once, for the glibc programs, and this makes its musl
-# twin, TARGET_musl, from the same sources: the responder's code is compiled a second time, as
-# said above, but never listed twice. LINKS are the twin's public links (other twins, or
-# responder_musl_crypto), in place of TARGET's.
-function(responder_musl_twin target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS")
-  get_target_property(sources ${target} SOURCES)
-  add_library(${target}_musl STATIC ${sources})
-  target_include_directories(${target}_musl PUBLIC ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(${target}_musl PUBLIC ${arg_LINKS}
-    PRIVATE responder_warnings responder_hardening)
-  responder_on_musl(${target}_musl)
+  target_link_options(${target} PRIVATE -nostdlib -static-pie
+    ${RESPONDER_MUSL_LIBRARY_DIR}/rcrt1.o ${RESPONDER_MUSL_LIBRARY_DIR}/crti.o ${_gcc_crtbegin})
 endfunction()

@@ -3,6 +3,9 @@
 # installed for the 32-bit kit), the build takes that in. Given none, it builds one itself, as
 # a step of its own build: this tree again, for i686, with the same secret file, into
 # <build>/responder-i686, so that no preset's build waits on another preset having run.
+if(RESPONDER_WINDOWS_RESPONDER)
+  set(RESPONDER_IMPORTED_RESPONDER "${RESPONDER_WINDOWS_RESPONDER}")
+endif()
 if(NOT WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR RESPONDER_WINDOWS_RESPONDER)
   return()
 endif()
@@ -28,7 +31,7 @@ foreach(_language IN ITEMS C CXX RC)
 endforeach()
 include(ExternalProject)
 set(_responder_i686_dir "${PROJECT_BINARY_DIR}/responder-i686")
-ExternalProject_Add(responder_i686
+ExternalProject_Add(responder
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${_responder_i686_dir}"
   CMAKE_ARGS
@@ -46,4 +49,5 @@ ExternalProject_Add(responder_i686
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${_responder_i686_dir}/bin/responder.exe")
 set(RESPONDER_WINDOWS_RESPONDER "${_responder_i686_dir}/bin/responder.exe")
-set(RESPONDER_WINDOWS_RESPONDER_TARGET responder_i686)
+set(RESPONDER_IMPORTED_RESPONDER "${RESPONDER_WINDOWS_RESPONDER}")
+set(RESPONDER_IMPORTED_RESPONDER_TARGET responder)

@@ -2,23 +2,26 @@
 # A libcrypto or one of its headers replaced under an existing build tree by one with an older
 # time stamp, as a package manager's upgrade leaves them: the next build compiles and links
 # against it all the same, and a build with nothing changed relinks nothing. Each image is
-# checked against the libcrypto it links: responder-host the build's own, and the responder,
-# on musl, the one its own build links (MUSL_ROOT, a scripts/build-openssl prefix).
-#   libcrypto_relink_test.sh SOURCE_DIR LIBCRYPTO INCLUDE_DIR [MUSL_ROOT]
+# checked against the libcrypto it links: responder-host the build's own, and the responder
+# the same one on glibc, or on musl the one its own build links (MUSL_ROOT, a
+# scripts/build-openssl prefix).
+#   libcrypto_relink_test.sh SOURCE_DIR LIBCRYPTO INCLUDE_DIR glibc|musl [MUSL_ROOT]
 set -u
 source_dir=$1
 library=$2
 include_dir=$3
-musl_root=${4:-}
+libc=$4
+musl_root=${5:-}
 source "$(dirname "$0")/script_support.sh"
 
 mkdir -p "$work/openssl/lib" "$work/openssl/include"
 cp "$library" "$work/openssl/lib/libcrypto.a"
 cp -r "$include_dir/openssl" "$work/openssl/include/"
-options=(-DOPENSSL_CRYPTO_LIBRARY="$work/openssl/lib/libcrypto.a" -DOPENSSL_INCLUDE_DIR="$work/openssl/include")
+options=(-DRESPONDER_LIBC="$libc" -DOPENSSL_CRYPTO_LIBRARY="$work/openssl/lib/libcrypto.a"
+  -DOPENSSL_INCLUDE_DIR="$work/openssl/include")
 # image | its target | the libcrypto it links, copied under the work directory
 images=("responder-host|responder-host|$work/openssl")
-if [ -n "$musl_root" ]; then
+if [ "$libc" = musl ]; then
   cp -r "$musl_root" "$work/openssl-musl"
   options+=(-DRESPONDER_MUSL_OPENSSL_ROOT_DIR="$work/openssl-musl")
   images+=("responder|responder|$work/openssl-musl")
@@ -43,26 +46,29 @@ rebuild() {
   grep -q 'Building CXX object .*tag\.cpp\.o$' "$work/log" && compiled=yes
 }
 
-# Another library with the time stamp of long ago: one more member, which links to nothing.
-echo 'int responder_relink_test_member;' >"$work/member.c"
-cc -c "$work/member.c" -o "$work/member.o"
 for row in "${images[@]}"; do
   IFS='|' read -r image target root <<<"$row"
   rebuild "$image" "$target"
   [ "$linked$compiled" = nono ] ||
     fail "$image: a build with nothing changed linked ($linked) or compiled ($compiled)"
 
-  ar r "$root/lib/libcrypto.a" "$work/member.o" 2>/dev/null
+  # Another library with the time stamp of long ago: one more member, which links to nothing,
+  # and a member of each image's own, as on glibc the images' rows change the same library.
+  echo "int responder_relink_test_${target//-/_};" >"$work/member-$target.c"
+  cc -c "$work/member-$target.c" -o "$work/member-$target.o"
+  ar r "$root/lib/libcrypto.a" "$work/member-$target.o" 2>/dev/null
   touch -d 2001-01-01 "$root/lib/libcrypto.a"
   rebuild "$image" "$target"
   [ "$linked" = yes ] || fail "$image: a libcrypto replaced by one with an older time stamp was not linked again"
 
-  echo '/* replaced */' >>"$root/include/openssl/md5.h"
+  echo "/* replaced for $image */" >>"$root/include/openssl/md5.h"
   touch -d 2001-01-01 "$root/include/openssl/md5.h"
   rebuild "$image" "$target"
   [ "$compiled" = yes ] || fail "$image: a libcrypto header replaced by one with an older time stamp was not compiled against"
 
   rebuild "$image" "$target"
   [ "$linked$compiled" = nono ] || fail "$image: the build after the change linked ($linked) or compiled ($compiled) again"
+  # On glibc the next image links the same library: it is brought up to date before its row.
+  cmake --build "$build" --target responder responder-host >"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
 done
 finish "libcrypto relink: a library or header swapped under the build with older times is built against, for ${#images[@]} images"

@@ -22,12 +22,9 @@ set(RESPONDER_LIBC_DEFAULT glibc)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT RESPONDER_SANITIZERS)
   set(RESPONDER_LIBC_DEFAULT musl)
 endif()
-set(RESPONDER_LIBC ${RESPONDER_LIBC_DEFAULT} CACHE STRING
-    "The Linux responder's C library: musl, a static PIE (the default), or glibc, dynamic and slower to start")
-set_property(CACHE RESPONDER_LIBC PROPERTY STRINGS musl glibc)
-if(NOT RESPONDER_LIBC MATCHES "^(musl|glibc)$")
-  message(FATAL_ERROR " RESPONDER_LIBC is '${RESPONDER_LIBC}': it must be musl or glibc")
-endif()
+responder_choice(RESPONDER_LIBC ${RESPONDER_LIBC_DEFAULT}
+  "The Linux responder's C library: musl, a static PIE (the default), or glibc, dynamic and slower to start"
+  musl glibc)
 if(NOT RESPONDER_LIBC STREQUAL "musl")
   return()
 endif()

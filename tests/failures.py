@@ -4,6 +4,8 @@
   failures.py FILE...              a line for each failed test: its name and first failure line
   failures.py --wine-start FILE... the names of the failed tests whose program Wine could not
                                    start at all, one a line; exits 1 if any other test failed
+  failures.py --wine-start-output  exits 0 if the output on standard input shows that Wine could
+                                   not start its program at all, else 1
 
 A missing or empty file (a run that stopped before it wrote one) holds no failures.
 """
@@ -60,6 +62,9 @@ def first_failure(text):
 
 
 def main(arguments):
+    if arguments == ["--wine-start-output"]:
+        text = sys.stdin.buffer.read().decode(errors="replace")
+        return 0 if WINE_START.search(text) else 1
     wine_start = arguments[:1] == ["--wine-start"]
     files = arguments[1:] if wine_start else arguments
     other = False

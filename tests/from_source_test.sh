@@ -20,6 +20,7 @@ release_responder=${3:-}
 release_secret=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/under_wine.sh"
 fail() {
   echo "FAILED: $*"
   exit 1
@@ -42,7 +43,7 @@ if [ "$target" != linux ]; then
               -DCMAKE_CXX_COMPILER="$architecture-w64-mingw32-g++-posix"
               -DCMAKE_RC_COMPILER="$architecture-w64-mingw32-windres"
               -DOPENSSL_ROOT_DIR="$HOME/.cache/responder/openssl-$architecture-w64-mingw32")
-  run=(wine)
+  run=(under_wine)
   exe=.exe
   responder=$kit/bin/responder.exe
   [ "$architecture" = x86_64 ] && responder=$kit/responder-i686/bin/responder.exe

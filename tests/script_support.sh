@@ -1,5 +1,6 @@
 # Sourced by the shell tests: a private work directory that is removed at exit, failures
 # counted as they are found, and one verdict at the end.
+support_dir=$(dirname "${BASH_SOURCE[0]}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -37,4 +38,5 @@ output_of() {
   printf '%s' "$input" | timeout 60 "$@" | head -c 65536
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/notices_check.sh"
+source "$support_dir/under_wine.sh"
+source "$support_dir/notices_check.sh"

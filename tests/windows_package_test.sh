@@ -18,7 +18,7 @@ for architecture in i686 x86_64; do
   unzip -q "$packages/$name.zip" -d "$work/unpacked" || { fail "unzip $name.zip"; continue; }
   prefix=$work/unpacked/$name
   # What an integrator runs on Windows itself before shipping.
-  wine "$prefix/bin/responder-host.exe" --conformance --secret-file "$secret" >"$work/conformance" 2>&1 ||
+  under_wine "$prefix/bin/responder-host.exe" --conformance --secret-file "$secret" >"$work/conformance" ||
     fail "$name: the responder does not conform: $(grep FAILED "$work/conformance" | tr -d '\r')"
   for model in posix win32; do
     build=$work/example-$architecture-$model
@@ -31,7 +31,7 @@ for architecture in i686 x86_64; do
     cmake -S "$source_dir/examples/host" -B "$build" -G Ninja "${compiler[@]}" \
       -Dresponder_DIR="$prefix/lib/cmake/responder" >"$work/log" 2>&1 || { cat "$work/log"; fail "configure the example ($architecture, $model)"; continue; }
     cmake --build "$build" >"$work/log" 2>&1 || { cat "$work/log"; fail "build the example ($architecture, $model)"; continue; }
-    output=$(wine "$build/example_host.exe" "$secret" "$prefix/bin/responder.exe" 2>&1)
+    output=$(under_wine "$build/example_host.exe" "$secret" "$prefix/bin/responder.exe")
     [ $? -eq 0 ] || fail "the example ($architecture, $model) said: $output"
     [ "${output%$'\r'}" = "example_host: responder version 4.4, tag verified" ] ||
       fail "the example ($architecture, $model) said: $output"
@@ -47,7 +47,7 @@ for architecture in i686 x86_64; do
     -DCMAKE_C_COMPILER="$architecture-w64-mingw32-gcc" -Dresponder_DIR="$prefix/lib/cmake/responder" \
     >"$work/log" 2>&1 && cmake --build "$build" >>"$work/log" 2>&1 ||
     { cat "$work/log"; fail "build the C example ($architecture)"; continue; }
-  output=$(wine "$build/c_host.exe" "$secret" "$prefix/bin/responder.exe" + "$prefix/bin/responder.exe" 2>&1)
+  output=$(under_wine "$build/c_host.exe" "$secret" "$prefix/bin/responder.exe" + "$prefix/bin/responder.exe")
   [ $? -eq 0 ] || fail "the C example ($architecture) said: $output"
 done
 

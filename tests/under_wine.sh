@@ -1,5 +1,6 @@
 # Sourced by scripts/test and the shell tests that run Windows programs themselves.
-under_wine_dir=$(dirname "${BASH_SOURCE[0]}")
+# Absolute, so that a caller may change directory after sourcing this.
+under_wine_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # PROGRAM run under Wine, its output and its errors together on standard output, its standard
 # input left unread. Wine now and then fails to start a program at all, before any code of ours
